@@ -1,0 +1,67 @@
+#include "app/resource.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "thelib/sys.h"
+
+namespace app::resource {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return thelib::fail("Cannot get user's data directory");
+}
+
+// "<app data>/<kind>/<version folder>" when it exists, else the bundle's "<resources>/<kind>".
+Result<fs::path> versioned_dir_using(const char* kind) {
+  QM_TRY_ASSIGN(data, get_app_data_dir());
+  fs::path versioned = data / kind / thelib::sys::get_app_ver_dirname();
+  std::error_code ec;
+  if (fs::exists(versioned, ec)) return versioned;
+  QM_TRY_ASSIGN(resources, thelib::sys::get_exe_resources_dir());
+  return resources / kind;
+}
+
+}  // namespace
+
+Result<fs::path> get_user_data_dir() {
+  // XDG asks for an absolute path; a relative value is ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
+  QM_TRY_ASSIGN(home, home_dir());
+  return home / ".local" / "share";
+}
+
+Result<fs::path> get_app_data_dir() {
+  QM_TRY_ASSIGN(data, get_user_data_dir());
+  return data / "Quillmarsh";
+}
+
+Result<fs::path> get_i18n_dir_in_app_data() {
+  QM_TRY_ASSIGN(data, get_app_data_dir());
+  return data / "i18n" / thelib::sys::get_app_ver_dirname();
+}
+
+Result<fs::path> get_i18n_dir_using() { return versioned_dir_using("i18n"); }
+
+Result<fs::path> get_function_dir_in_app_data() {
+  QM_TRY_ASSIGN(data, get_app_data_dir());
+  return data / "functions" / thelib::sys::get_app_ver_dirname();
+}
+
+Result<fs::path> get_function_dir_using() { return versioned_dir_using("functions"); }
+
+Result<fs::path> get_function_category_dir_using(std::initializer_list<std::string> parts) {
+  QM_TRY_ASSIGN(dir, get_function_dir_using());
+  for (const auto& part : parts) dir /= part;
+  return dir;
+}
+
+Result<fs::path> get_template_dir_using() { return versioned_dir_using("templates"); }
+
+}  // namespace app::resource

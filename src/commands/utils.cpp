@@ -1,0 +1,62 @@
+#include "commands/utils.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/logger.h"
+#include "thelib/json.h"
+
+namespace commands {
+
+std::string FileConversionParams::debug() const {
+  using thelib::json::debug_quote;
+  return fmt::format(
+      "FileConversionParams {{input_file: {}, is_bulk: {}, output_file: {}, output_dir: {}, src_ext: {}, "
+      "target_ext: {}, actual_output_file: {}}}",
+      debug_quote(input_file), is_bulk, debug_quote(output_file), debug_quote(output_dir), debug_quote(src_ext),
+      debug_quote(target_ext), debug_quote(actual_output_file));
+}
+
+namespace utils {
+namespace {
+
+// The extension as a path's last component shows it: "a.tar.gz" gives "gz", ".bashrc" none.
+std::string lower_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+}  // namespace
+
+Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params) {
+  for (const char* key : keys) {
+    if (!params.is_object()) break;
+    auto it = params.find(key);
+    if (it == params.end() || it->is_null()) continue;
+    if (!it->is_string()) return thelib::fail(std::string("Invalid parameter: ") + key);
+    const auto& text = it->get_ref<const std::string&>();
+    if (text.empty()) return thelib::fail(std::string("Missing value for parameter: ") + key);
+    return text;
+  }
+  return thelib::fail(std::string("Missing parameter: ") + *keys.begin());
+}
+
+Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
+  FileConversionParams p;
+  QM_TRY_ASSIGN(input, get_string_val_from_params({"input_file", "input_path"}, params));
+  p.input_file = input;
+  p.src_ext = lower_extension(p.input_file);
+  QM_TRY_ASSIGN(output, get_string_val_from_params({"output_file", "output_path"}, params));
+  p.output_file = output;
+  p.target_ext = lower_extension(p.output_file);
+  p.actual_output_file = p.output_file;
+  LOG_DEBUG("project::commands::utils", "Parsed FileConversionParams: {}", p.debug());
+  return p;
+}
+
+}  // namespace utils
+}  // namespace commands

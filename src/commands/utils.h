@@ -1,0 +1,36 @@
+#pragma once
+// Parameter helpers shared by the command families.
+#include <initializer_list>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_result.h"
+#include "thelib/result.h"
+
+namespace commands {
+
+using Json = nlohmann::json;
+using thelib::Result;
+using CommandOutcome = Result<CommandResult>;
+
+struct FileConversionParams {
+  std::string input_file;
+  bool is_bulk = false;
+  std::string output_file;
+  std::string output_dir;
+  std::string src_ext;
+  std::string target_ext;
+  std::string actual_output_file;
+
+  std::string debug() const;
+};
+
+namespace utils {
+
+// The text under the first of the keys whose value is not null; that key decides.
+Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
+Result<FileConversionParams> parse_file_conversion_params(const Json& params);
+
+}  // namespace utils
+}  // namespace commands

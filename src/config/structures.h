@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "thelib/json.h"
+#include "thelib/result.h"
+
+namespace config {
+
+using thelib::Result;
+using thelib::Status;
+using Json = nlohmann::json;
+
+// One settings document, kept in memory and in "settings/<category>/<name>.json".
+struct AppConfig {
+  std::string category = "user";
+  std::string name;
+  Json data = Json::object();
+
+  static AppConfig make(std::string name);
+
+  Result<std::filesystem::path> get_file() const;
+  Status load_from_file();
+  Status save_to_file() const;
+  Json get_all() const;
+  Result<Json> get(const Json& args) const;
+  Result<Json> set(const Json& args);
+  Result<Json> set_all(const Json& value);
+};
+
+}  // namespace config

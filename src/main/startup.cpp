@@ -1,0 +1,127 @@
+#include "main/startup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "app/logger.h"
+#include "config/caller.h"
+#include "thelib/strings.h"
+#include "thelib/sys.h"
+
+extern char** environ;
+
+namespace entry {
+namespace {
+
+constexpr int kShellTimeoutMs = 3000;
+
+// Runs the shell with a time limit; standard input from /dev/null so it cannot wait for a user.
+std::optional<std::string> run_login_shell(const std::string& shell) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so a timeout can end whatever the profile started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const std::string script = std::string("printf '%s\\n%s\\n%s\\n' ") + kPathBegin + " \"$PATH\" " + kPathEnd;
+  std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-ilc"),
+                             const_cast<char*>(script.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellTimeoutMs);
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char buf[4096];
+    ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+    if (out.size() > (1 << 20)) {
+      timed_out = true;
+      break;
+    }
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (timed_out) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> path_between_markers(const std::string& output) {
+  std::size_t begin = output.find(std::string(kPathBegin) + "\n");
+  if (begin == std::string::npos) return std::nullopt;
+  begin += std::char_traits<char>::length(kPathBegin) + 1;
+  std::size_t end = output.find(std::string("\n") + kPathEnd, begin);
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = output.substr(begin, end - begin);
+  if (line.empty() || line.find('\n') != std::string::npos || !thelib::is_valid_utf8(line)) return std::nullopt;
+  return line;
+}
+
+void import_login_shell_path() {
+  const char* shell = std::getenv("SHELL");
+  if (!shell || *shell != '/') return;
+  auto output = run_login_shell(shell);
+  if (!output) return;
+  if (auto path = path_between_markers(*output)) ::setenv("PATH", path->c_str(), 1);
+}
+
+void start_core(const std::string& shell_name, const std::string& shell_version) {
+  if (auto logger = app::logger::setup_logger(); !logger) {
+    // No sink is installed, so this record is lost, as the rest of the run's records are.
+    LOG_ERROR("project", "Failed to setup logger: {}", logger.error());
+  }
+  LOG_INFO("project", "main start");
+  // The facts are gathered only when the line will be written.
+  if (app::logger::enabled(app::logger::Level::Info, "project")) {
+    auto exe_dir = thelib::sys::get_exe_dir();
+    LOG_INFO("project", "Platform: {} {}, Architecture: {}, {} version: {},  Exe directory: {}",
+             thelib::sys::get_platform(), thelib::sys::get_platform_version(), thelib::sys::get_arch(), shell_name,
+             shell_version, exe_dir ? thelib::utf8_lossy(exe_dir->string()) : std::string("unknown"));
+  }
+  config::caller::load_user_config();
+}
+
+void store_app_version(const std::string& version) {
+  if (!thelib::sys::set_app_version(version)) {
+    LOG_ERROR("project", "Failed to lock APP_STATUS");
+    return;
+  }
+  LOG_INFO("project", "App version: {}", version);
+}
+
+}  // namespace entry

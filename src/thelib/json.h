@@ -1,0 +1,34 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "thelib/result.h"
+
+namespace thelib::json {
+
+using Json = nlohmann::json;
+
+// Compact JSON text; invalid UTF-8 in texts becomes U+FFFD instead of throwing.
+std::string to_text(const Json& value);
+// Two-space indent, non-ASCII kept as UTF-8, no final line break.
+std::string to_pretty_text(const Json& value);
+
+// Exactly one JSON value, white space around it allowed; the error is the parser's message.
+Result<Json> parse(std::string_view text);
+
+Result<Json> load_json_file(const std::filesystem::path& path);
+
+// Objects merge key by key at every depth; anything else replaces the target.
+void merge_json_value(Json& target, const Json& source);
+
+// The notation log records use for a parsed value: Null, Bool(true), Number(1),
+// String("a"), Array [..], Object {"k": ..}.
+std::string debug(const Json& value);
+
+// A text between double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quote(std::string_view text);
+
+}  // namespace thelib::json

@@ -1,0 +1,89 @@
+#include "thelib/sys.h"
+
+#include <fstream>
+
+#include "app/logger.h"
+#include "thelib/errors.h"
+
+namespace thelib::sys {
+namespace fs = std::filesystem;
+namespace {
+constexpr const char* kLog = "project::thelib::sys";
+}
+
+Guarded<AppStatus>& APP_STATUS() {
+  static auto* status = new Guarded<AppStatus>();
+  return *status;
+}
+
+std::string get_app_version() {
+  auto lock = lock_with_retry(APP_STATUS());
+  if (!lock) {
+    LOG_WARN(kLog, "Failed to acquire lock APP_STATUS");
+    return "";
+  }
+  return (*lock)->version;
+}
+
+bool set_app_version(const std::string& version) {
+  auto lock = APP_STATUS().lock();
+  if (lock.poisoned()) return false;
+  lock->version = version;
+  return true;
+}
+
+std::string get_app_ver_dirname() {
+  const std::string version = get_app_version();
+  std::string out = "v";
+  std::size_t first = version.find('.');
+  if (first == std::string::npos) return out + version;
+  std::size_t second = version.find('.', first + 1);
+  return out + version.substr(0, second);
+}
+
+std::string get_platform() { return kPlatform; }
+std::string get_arch() { return kArch; }
+
+std::string platform_version_from_os_release(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VERSION_ID=", 0) != 0) continue;
+    std::string value = line.substr(11);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return value.empty() ? "unknown" : value;
+  }
+  return "unknown";
+}
+
+std::string get_platform_version() {
+  std::error_code ec;
+  if (fs::exists("/etc/os-release", ec)) return platform_version_from_os_release("/etc/os-release");
+  return platform_version_from_os_release("/usr/lib/os-release");
+}
+
+Result<fs::path> get_exe_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    LOG_ERROR(kLog, "Failed to get current exe path: {}", sys_error_text(ec));
+    return fail("Failed to get current exe path");
+  }
+  if (!exe.has_parent_path() || exe.parent_path() == exe) {
+    LOG_ERROR(kLog, "Failed to get current exe parent directory");
+    return fail("Failed to get current exe parent directory");
+  }
+  return exe.parent_path();
+}
+
+Result<fs::path> get_exe_resources_dir() {
+  QM_TRY_ASSIGN(dir, get_exe_dir());
+  if (!dir.has_parent_path() || dir.parent_path() == dir) return dir / "resources";
+  fs::path bundled = dir.parent_path() / "Resources" / "resources";
+  std::error_code ec;
+  if (fs::exists(bundled, ec)) return bundled;
+  return dir / "resources";
+}
+
+}  // namespace thelib::sys

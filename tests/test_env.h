@@ -1,0 +1,60 @@
+#pragma once
+// Helpers for tests: a temporary folder, and the process environment pointed at it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/logger.h"
+
+namespace qmtest {
+
+// A fresh folder, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Writes a file (parents created) and answers its path.
+  std::filesystem::path write(std::string_view relative, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The application-data folder of the test run (XDG_DATA_HOME points into the run's folder).
+std::filesystem::path app_data_dir();
+std::string read_file(const std::filesystem::path& path);
+
+// Collects log records while alive.
+class LogCapture {
+ public:
+  struct Record {
+    app::logger::Level level;
+    std::string target;
+    std::string message;
+  };
+  explicit LogCapture(std::string_view spec = "debug");
+  ~LogCapture();
+  std::vector<Record> records() const;
+  bool contains(app::logger::Level level, std::string_view message_part) const;
+  int count(app::logger::Level level, std::string_view message_part) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// A built program of the project, in the build folder.
+std::string binary(std::string_view name);
+
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+// Runs a program with arguments and optional standard input, capturing both outputs.
+Run run(const std::vector<std::string>& argv, std::string_view input = {});
+
+}  // namespace qmtest
