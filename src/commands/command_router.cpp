@@ -16,6 +16,18 @@ using Handler = CommandOutcome (*)(const Json&);
 // The map of the program: every exact command name and the handler that answers it.
 const std::unordered_map<std::string_view, Handler>& command_table() {
   static const std::unordered_map<std::string_view, Handler> table = {
+      // Paths
+
+      // Files
+
+      // Texts
+
+      // Environment, arrays, versions, links, archives
+
+      // Tool data
+
+      // Translations and templates
+
   };
   return table;
 }
