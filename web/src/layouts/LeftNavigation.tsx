@@ -20,7 +20,7 @@ function NavButton({ item, active, badge }: { item: NavItem; active: boolean; ba
       aria-label={item.aria}
       variant={active ? 'solid' : 'light'}
       color={active ? 'primary' : 'default'}
-      className="relative h-14 w-16 min-w-0 flex-col gap-0.5 px-1 text-tiny"
+      className="relative h-14 w-[4.5rem] min-w-0 flex-col gap-0.5 px-1 text-tiny"
       onPress={() => navigate(item.route)}
     >
       {item.icon}
@@ -83,7 +83,7 @@ export default function LeftNavigation() {
   const { pathname } = useLocation();
   const hasTasks = Object.keys(window.fileTaskManager.tasks).length > 0;
   return (
-    <nav aria-label="Left Navigation" className="flex h-screen w-20 shrink-0 flex-col items-center justify-between py-3">
+    <nav aria-label="Left Navigation" className="flex h-screen w-[5.25rem] shrink-0 flex-col items-center justify-between py-3">
       <div className="flex flex-col items-center gap-2">
         {TOP.map((item) => (
           <NavButton key={item.route} item={item} active={pathname === item.route} />

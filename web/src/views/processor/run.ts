@@ -39,8 +39,9 @@ export function validate_variables(pkg: FileFunction | undefined): boolean {
         return false;
       }
     }
+    // A variable that never got a value is left to the required check; texts are tested as typed.
     const pattern = v.validation?.regex;
-    if (pattern && !matches_pattern(pattern, args[v.name])) {
+    if (pattern && args[v.name] !== undefined && !matches_pattern(pattern, args[v.name])) {
       toast.error(translate('Invalid input, please check the format.'));
       focus_input(selector);
       return false;
