@@ -3,6 +3,7 @@ import { createHashRouter, Outlet, ScrollRestoration, useBlocker, useHref, useNa
 import { HeroUIProvider, Spinner } from '@heroui/react';
 import { Toaster } from 'react-hot-toast';
 import MainLayout from './layouts/MainLayout';
+import { useShared } from './context';
 
 function PageSpinner() {
   return (
@@ -55,9 +56,10 @@ function Frame() {
 }
 
 function PageError() {
+  const { T } = useShared();
   return (
     <MainLayout>
-      <div className="p-8">Page error</div>
+      <div className="p-8">{T('Page error')}</div>
     </MainLayout>
   );
 }
