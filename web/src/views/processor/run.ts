@@ -7,6 +7,7 @@ import { update_selected_paths } from '../../lib/selection';
 import type { FileFunction, TaskRecord } from '../../lib/stores';
 import { is_variable_applicable, matches_pattern, type FunctionVariable } from '../../lib/variables';
 import { function_variables } from './VariableForm';
+import { get_function_title } from '../../lib/utils';
 
 function focus_input(selector: string): void {
   const form = document.getElementById('file_function-form');
@@ -63,9 +64,15 @@ function set_status(task: TaskRecord, changes: Partial<TaskRecord['status']>) {
 function finished(task: TaskRecord) {
   set_status(task, { running: false });
   const props = current_props();
-  if (props && current_page() === '/tasks' && !props.showTaskResult) {
+  const onTasks = current_page() === '/tasks';
+  if (props && onTasks && !props.showTaskResult) {
     props.setSelectedTaskId(task.task_id);
     props.setShowTaskResult(true);
+  }
+  // Elsewhere a failure would go unseen until the Tasks page is opened.
+  if (!onTasks && task.result.displayStatus?.isError) {
+    const message = task.result.displayStatus.errorMessage;
+    toast.error(`${translate('Task failed')}: ${get_function_title(task.the_function)}${message ? ` — ${message}` : ''}`);
   }
 }
 
