@@ -2,8 +2,10 @@ import type { ReactNode } from 'react';
 import { Divider } from '@heroui/react';
 import LeftNavigation from './LeftNavigation';
 import AppPopover from './AppPopover';
+import { useFileDrop } from '../lib/file-drop';
 
 export default function MainLayout({ children }: { children?: ReactNode }) {
+  useFileDrop();
   return (
     <div aria-label="Main Layout" className="flex h-screen w-full flex-row">
       <LeftNavigation />

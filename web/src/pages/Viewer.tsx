@@ -1,11 +1,56 @@
+import { useEffect, useState } from 'react';
+import toast from 'react-hot-toast';
 import MainLayout from '../layouts/MainLayout';
-import FileLanding from '../components/FileLanding';
+import FileLanding, { type OpenFileDialogArgs } from '../components/FileLanding';
 import { useShared } from '../context';
-import { dialog_paths, open_dialog } from '../lib/ipc';
+import { dialog_paths, error_text, open_dialog } from '../lib/ipc';
+import { load_file_info } from '../lib/selection';
+import type { FileInfoRecord } from '../lib/stores';
+import { has_basic_data } from '../views/viewer/file-info';
+import FileView from '../views/viewer/FileView';
 
 export default function Viewer() {
   const { T, pathOfFileView, setPathOfFileView } = useShared();
-  const choose = async ({ isDirectory }: { isDirectory: boolean }) => {
+  // Coming back to the page shows the cached record at once.
+  const [shown, setShown] = useState<FileInfoRecord | null>(() => {
+    const cached = pathOfFileView ? window.fileInfos[pathOfFileView] : undefined;
+    return has_basic_data(cached) ? cached! : null;
+  });
+
+  useEffect(() => {
+    const error = window.app.languages.error;
+    if (error) toast.error(error);
+  }, []);
+
+  useEffect(() => {
+    if (!pathOfFileView || shown?.path === pathOfFileView) return;
+    let current = true;
+    // A path that cannot be shown hands the page back to what it showed before, and leaves
+    // no record behind, so that the same path can be tried again once it exists.
+    const refuse = (message: string) => {
+      toast.error(message);
+      setPathOfFileView(shown?.path ?? '');
+    };
+    load_file_info(pathOfFileView).then(
+      (record) => {
+        if (!current) return;
+        if (!has_basic_data(record)) {
+          if (window.fileInfos[record.path] === record) delete window.fileInfos[record.path];
+          refuse(T(record.basic.error || 'No data returned', [], false));
+          return;
+        }
+        setShown(record);
+      },
+      (e) => {
+        if (current) refuse(T('Failed to get file info') + T(error_text(e), [], false));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [pathOfFileView]);
+
+  const choose = async ({ isDirectory }: OpenFileDialogArgs) => {
     try {
       const [chosen] = dialog_paths(await open_dialog({ multiple: false, directory: isDirectory }));
       if (chosen) setPathOfFileView(chosen);
@@ -13,11 +58,16 @@ export default function Viewer() {
       console.error('open dialog error:', e);
     }
   };
+  const close = () => {
+    setShown(null);
+    setPathOfFileView('');
+  };
+
   return (
     <MainLayout>
-      {pathOfFileView ? (
-        <div className="p-6">
-          <p className="select-text break-all font-bold">{pathOfFileView}</p>
+      {shown ? (
+        <div className="flex flex-col gap-6 px-6 pb-6 pt-4">
+          <FileView record={shown} onChooseFile={() => void choose({ isDirectory: false })} onClose={close} />
           <div className="bottom-base-line" />
         </div>
       ) : (

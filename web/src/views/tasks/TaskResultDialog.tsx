@@ -1,0 +1,96 @@
+import { useLayoutEffect, useState } from 'react';
+import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from '@heroui/react';
+import { LuCircleCheck } from 'react-icons/lu';
+import { useShared } from '../../context';
+import type { TaskRecord } from '../../lib/stores';
+import { get_function_title } from '../../lib/utils';
+import FileDetails from '../FileDetails';
+import ResultViewCounts from '../ResultViewCounts';
+import { result_parts } from './result';
+import './result-dialog.css';
+
+function DoneIcon({ animate }: { animate: boolean }) {
+  return (
+    <div className="flex justify-center">
+      <LuCircleCheck id="done-icon" aria-label="Done" className={`text-success ${animate ? 'bounceIn' : ''}`} size={68} />
+    </div>
+  );
+}
+
+function ErrorBlock({ message }: { message: string }) {
+  const { T } = useShared();
+  return (
+    <div aria-label="Task Error" className="flex select-text flex-col items-center gap-2 text-center text-error">
+      <span>{T('app.result.task_error')}</span>
+      {message.includes('\n') ? (
+        <textarea
+          readOnly
+          aria-label="Task error message"
+          className="h-40 w-full resize-none rounded-md bg-default-100 p-2 text-small text-error"
+          value={message}
+          onDoubleClick={(e) => e.currentTarget.select()}
+        />
+      ) : (
+        <span>{message}</span>
+      )}
+    </div>
+  );
+}
+
+// Marks the selected task read; each time the dialog shows it counts as one showing.
+function useReadMarking(task: TaskRecord | undefined, open: boolean): void {
+  const [, rerender] = useState(0);
+  useLayoutEffect(() => {
+    if (!task) return;
+    const changes = {
+      result_read: true,
+      result_read_times: task.status.result_read_times + (open ? 1 : 0),
+    };
+    if (task.update_task_status) task.update_task_status(changes);
+    else Object.assign(task.status, changes);
+    rerender((n) => n + 1);
+  }, [task, open]);
+}
+
+export default function TaskResultDialog() {
+  const { T, selectedTaskId, showTaskResult, setShowTaskResult } = useShared();
+  const task = selectedTaskId ? window.fileTaskManager.tasks[selectedTaskId] : undefined;
+  useReadMarking(task, showTaskResult);
+  const result = task?.result;
+  if (!task || !result) return null;
+  const parts = result_parts(result);
+  return (
+    <Modal
+      aria-label="Task Result Modal"
+      backdrop="blur"
+      scrollBehavior="outside"
+      size="3xl"
+      isOpen={showTaskResult}
+      onClose={() => setShowTaskResult(false)}
+    >
+      <ModalContent>
+        <ModalHeader className="flex flex-wrap items-baseline gap-2">
+          <span>{get_function_title(task.the_function)}</span>
+          <span className="font-normal text-small text-default-500">({task.start_time})</span>
+        </ModalHeader>
+        <ModalBody className="pb-6">
+          {parts.isOk && task.status.result_read_times <= 1 && <DoneIcon animate />}
+          {parts.hasOutputs || parts.hasDetails ? (
+            <Tabs aria-label="Task result tabs" variant="underlined">
+              <Tab key="outputs" title={T('app.result.outputs')}>
+                {task.function_name === 'file.count.files' && parts.hasOutputs && (
+                  <ResultViewCounts T={T} counts={result.output} />
+                )}
+              </Tab>
+              <Tab key="details" title={T('app.result.details')}>
+                <FileDetails result={result} />
+              </Tab>
+            </Tabs>
+          ) : (
+            !parts.isOk && <ErrorBlock message={parts.errorMessage} />
+          )}
+        </ModalBody>
+      </ModalContent>
+    </Modal>
+  );
+}

@@ -1,0 +1,48 @@
+import { call_action, error_text } from '../../lib/ipc';
+import type { FileInfoRecord } from '../../lib/stores';
+
+export type HashType = 'md5' | 'sha1' | 'sha256';
+
+export const HASH_ROWS: [HashType, string][] = [
+  ['md5', 'MD5:'],
+  ['sha1', 'SHA1:'],
+  ['sha256', 'SHA256:'],
+];
+
+// The core answered basic facts for the path. The root folder has an empty name, so the
+// key's presence is the test, not its text.
+export function has_basic_data(record: FileInfoRecord | null | undefined): boolean {
+  const data = record?.basic?.data;
+  return !!data && typeof data === 'object' && typeof data.PathName === 'string';
+}
+
+export function is_dir(record: FileInfoRecord): boolean {
+  return record.basic.data?.PathType === 'DIR';
+}
+
+// The extension the metadata tool reported, for the header's icon.
+export function file_type_extension(record: FileInfoRecord): string | undefined {
+  const group = record.metadata?.data?.File;
+  const ext = group && typeof group === 'object' ? group.FileTypeExtension : undefined;
+  return typeof ext === 'string' ? ext : undefined;
+}
+
+// Digests live in the cached record, so they survive leaving the page; the mark is set before
+// the request so that a second press while it runs sends nothing.
+export async function calculate_digest(record: FileInfoRecord, type: HashType, changed: () => void): Promise<void> {
+  const entry = record.hash[type];
+  if (entry.data || entry.loading) return;
+  entry.loading = true;
+  delete entry.error;
+  changed();
+  try {
+    const reply = await call_action('file.hash', { input_file: record.path, hash_type: type });
+    entry.data = typeof reply?.content === 'string' ? reply.content : '';
+  } catch (e) {
+    console.error('file.hash error:', e);
+    entry.error = error_text(e);
+  } finally {
+    entry.loading = false;
+    changed();
+  }
+}

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import { count_tables } from './counts';
+import { detail_counters, detail_rows } from './details';
+import { result_parts } from './tasks/result';
+
+describe('count tables', () => {
+  it('shows the totals, one row per counted path and the merged types', () => {
+    const counts = {
+      '~/b': { dir_quantity: 1, file_quantity: 1, file_type_quantity: 1, file_size_sum: 1500, file_quantity_of_types: { png: 1 }, file_size_of_types: { png: 1500 } },
+      '~/a': { dir_quantity: 2, file_quantity: 2, file_type_quantity: 2, file_size_sum: 20, file_quantity_of_types: { '': 1, png: 1 }, file_size_of_types: { '': 10, png: 10 } },
+      total: { dir_quantity: 3, file_quantity: 3, file_type_quantity: 2, file_size_sum: 1520, file_quantity_of_types: { '': 1, png: 2 }, file_size_of_types: { '': 10, png: 1510 } },
+    };
+    const K = 'app.quambs.file.count_files.';
+    expect(count_tables(counts)).toEqual({
+      total: [
+        [K + 'dir_quantity', '3'],
+        [K + 'file_quantity', '3'],
+        [K + 'file_type_quantity', '2'],
+        [K + 'total_size', '1.5 KB (1520 bytes)'],
+      ],
+      paths: [
+        ['~/b', '1', '1', '1.5 KB'],
+        ['~/a', '2', '2', '20 B'],
+      ],
+      types: [
+        ['', '1', '10 B'],
+        ['png', '2', '1.5 KB'],
+      ],
+    });
+  });
+
+  it('shows empty tables for a result without counts', () => {
+    const tables = count_tables(null);
+    expect(tables.paths).toEqual([]);
+    expect(tables.types).toEqual([]);
+    expect(tables.total[3][1]).toBe('0 B (0 bytes)');
+  });
+});
+
+describe('file details', () => {
+  const results = [
+    { status: 'OK', src_path: '/home/u/a', rel_src_path: '~/a', dest_paths: ['/home/u/o/a'], rel_dest_paths: ['~/o/a'], output: null, message: '' },
+    { status: 'error', src_path: '/home/u/b', dest_paths: [], output: null, message: 'Path does not exist' },
+    { status: 'ignored', src_path: '', dest_paths: ['/x/1', '/x/2'], output: null, message: '' },
+    { status: 'strange', src_path: '/c', dest_paths: [], output: null, message: '' },
+  ];
+
+  it('counts paths by status, lower-cased', () => {
+    expect(detail_counters(results)).toEqual({ path: 4, ok: 1, failed: 1, ignored: 1 });
+  });
+
+  it('numbers the rows, prefers the short paths and reveals the full ones', () => {
+    const rows = detail_rows(results);
+    expect(rows.map((r) => [r.serial, r.status, r.isError])).toEqual([
+      [1, 'ok', false],
+      [2, 'error', true],
+      [3, 'ignored', false],
+      [4, 'error', false],
+    ]);
+    expect(rows[0].source).toEqual({ shown: '~/a', full: '/home/u/a' });
+    expect(rows[0].targets).toEqual([{ shown: '~/o/a', full: '/home/u/o/a' }]);
+    expect(rows[1].source).toEqual({ shown: '/home/u/b', full: '/home/u/b' });
+    expect(rows[2].source).toBeUndefined();
+    expect(rows[2].targets.map((t) => t.shown)).toEqual(['/x/1', '/x/2']);
+    expect(rows[1].message).toBe('Path does not exist');
+  });
+});
+
+describe('result dialog parts', () => {
+  const display = (isError: boolean, errorMessage = '') => ({ isError, isOk: !isError, errorMessage });
+
+  it.each([
+    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom' }],
+    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '' }],
+    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '' }],
+    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '' }],
+  ])('%s', (_name, result, expected) => {
+    expect(result_parts(result as any)).toEqual(expected);
+  });
+});
