@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Front-end suites: Vitest for the pure functions, then the end-to-end road in headless
-# Chromium against build/quillmarsh-testhost.
+# Chromium: the task runner against a fake core, then the main road against
+# build/quillmarsh-testhost.
 set -uo pipefail
 cd "$(dirname "$0")/../../web"
 
@@ -27,14 +28,9 @@ echo "vitest: $unit"
 [[ $unit_failed == 0 ]] || tail -60 <<<"$unit_out"
 count "$unit"
 
-if [[ -x ../build/quillmarsh-testhost ]]; then
-  e2e=$(node e2e/run.mjs 2>&1)
-  echo "$e2e"
-  count "$e2e"
-else
-  echo "e2e: build/quillmarsh-testhost is missing"
-  failed=$((failed + 1))
-fi
+e2e=$(node e2e/run.mjs 2>&1)
+echo "$e2e"
+count "$e2e"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

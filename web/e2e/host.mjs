@@ -30,11 +30,18 @@ export async function start_host() {
   child.stderr.on('data', (d) => {
     stderr += d;
   });
-  const url = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`testhost exited with ${code}: ${stderr}`)));
-  });
+  let url;
+  try {
+    url = await new Promise((resolve, reject) => {
+      const lines = createInterface({ input: child.stdout });
+      lines.once('line', resolve);
+      child.once('exit', (code) => reject(new Error(`testhost exited with ${code}: ${stderr}`)));
+      child.once('error', reject);
+    });
+  } catch (e) {
+    rmSync(root, { recursive: true, force: true });
+    throw e;
+  }
   const address = new URL(url);
   const token = address.searchParams.get('token');
 
@@ -54,7 +61,7 @@ export async function start_host() {
       if (!response.ok) throw new Error(`dialog control answered ${response.status}`);
     },
     async stop() {
-      child.kill('SIGTERM');
+      if (child.exitCode === null) child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
       rmSync(root, { recursive: true, force: true });
     },

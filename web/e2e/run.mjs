@@ -3,22 +3,30 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch_browser, start_host } from './host.mjs';
+import { start_static_host } from './static-host.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.join(here, 'out');
 mkdirSync(outDir, { recursive: true });
 
-const suites = ['./main-road.mjs'];
+const suites = ['./worker-protocol.mjs', './main-road.mjs'];
 const only = process.argv[2];
 let passed = 0;
 let failed = 0;
 const browser = await launch_browser();
 try {
   for (const suite of suites) {
-    const { tests } = await import(suite);
+    const { tests, host: kind } = await import(suite);
     for (const [name, fn] of Object.entries(tests)) {
       if (only && !name.includes(only)) continue;
-      const host = await start_host();
+      let host;
+      try {
+        host = kind === 'static' ? await start_static_host() : await start_host();
+      } catch (e) {
+        failed++;
+        console.log(`FAILED - ${name}\n  ${e?.message ?? e}`);
+        continue;
+      }
       const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
       const page = await context.newPage();
       const consoleLines = [];
