@@ -3,9 +3,9 @@
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { repo } from './host.mjs';
+import { repoRoot } from './harness.js';
 
-const dist = path.join(repo, 'web/dist');
+const dist = path.join(repoRoot, 'web/dist');
 const types = { '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.html': 'text/html' };
 
 export async function start_static_host() {

@@ -2,11 +2,11 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { repo } from './host.mjs';
+import { after, before, beforeEach, afterEach, test } from 'node:test';
+import { launchBrowser, repoRoot } from './harness.js';
+import { start_static_host } from './static-host.js';
 
-export const host = 'static';
-
-const i18n = path.join(repo, 'resources/i18n/en');
+const i18n = path.join(repoRoot, 'resources/i18n/en');
 const translation = {
   app: JSON.parse(readFileSync(path.join(i18n, 'app.json'), 'utf8')),
   'file-info': JSON.parse(readFileSync(path.join(i18n, 'file-info.json'), 'utf8')),
@@ -109,65 +109,87 @@ async function run(page, host, name) {
   return page.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).at(-1))));
 }
 
-export const tests = {
-  async 'walk_path visits by depth, records missing and failing paths and goes on'({ page, host }) {
-    const task = await run(page, host, 'walk');
-    const out = task.result.output;
-    assert.deepEqual(out.d0, [['/t/dir', '/t/f.txt']]);
-    assert.deepEqual(out.d1, ['/t/dir', '/t/f.txt']);
-    assert.deepEqual(out.d2, ['/t/two/a.txt']);
-    assert.equal(out.d2_index, 3);
-    assert.deepEqual(out.all, ['/t/dir/a.txt', '/t/dir/sub/b.txt']);
-    assert.deepEqual(
-      task.result.path_results.map((r) => [r.status, r.src_path, r.message]),
-      [
-        ['ignored', '/t/missing', 'Path does not exist'],
-        ['error', '/t/bad', 'Permission denied (os error 13)'],
-        ['error', '/t/f.txt', 'fn failed on f'],
-      ],
-    );
-    assert.equal(task.result.counter.path_not_exist, 1);
-    assert.equal(task.result.counter.file_error, 2);
-    assert.deepEqual(out.misuse, [
-      'Missing task id for walk_path',
-      'Missing input paths for walk_path',
-      'Missing process function for walk_path',
-      'Unknown task id for walk_path: other',
-    ]);
-    assert.equal(out.lang, 'en');
-    assert.equal(out.flat, 'Flat x');
-    assert.equal(out.dotted, 'app.nav.view', 'scripts look keys up without walking');
-    assert.equal(task.result.displayStatus.isError, true);
-    assert.equal(task.result.path_results[0].rel_src_path, '~/missing');
-    // Walks read paths through the worker-command route, whatever the task type.
-    const reads = await page.evaluate(() => window.__fakeCalls.filter((c) => c.args.command === 'path.read').length);
-    assert.ok(reads >= 6, `path.read calls: ${reads}`);
-  },
+// A fresh page per test on one static host and one browser.
+let host;
+let browser;
+let page;
 
-  async 'a script without main fails after its retries'({ page, host }) {
-    const task = await run(page, host, 'no_main');
-    assert.equal(task.result.message, 'Handler function not found in worker code after max attempts');
-    assert.equal(task.result.displayStatus.isError, true);
-    assert.equal(await page.locator('[aria-label="function-worker-page"]').count(), 0);
-  },
+before(async () => {
+  host = await start_static_host();
+  browser = await launchBrowser();
+});
 
-  async 'a main that throws, answers no promise or rejects ends the task as failed'({ page, host }) {
-    for (const [name, message] of [
-      ['throws', 'main failed: boom'],
-      ['no_promise', 'main failed: main did not return a promise'],
-      ['rejects', 'main failed: gave up'],
-    ]) {
-      await page.goto('about:blank');
-      const task = await run(page, host, name);
-      assert.equal(task.result.status, 'error', name);
-      assert.equal(task.result.message, message);
-      assert.equal(task.result.displayStatus.errorMessage, message);
-    }
-  },
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
 
-  async 'a result marked as an error shows as failed with its message'({ page, host }) {
-    const task = await run(page, host, 'bad_result');
-    assert.deepEqual(task.result.displayStatus, { isError: true, isOk: false, errorMessage: 'Nothing to do' });
-    assert.equal(task.status.running, false);
-  },
-};
+beforeEach(async () => {
+  page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+});
+
+afterEach(async () => {
+  await page.context().close();
+});
+
+test('walk_path visits by depth, records missing and failing paths and goes on', async () => {
+  const task = await run(page, host, 'walk');
+  const out = task.result.output;
+  assert.deepEqual(out.d0, [['/t/dir', '/t/f.txt']]);
+  assert.deepEqual(out.d1, ['/t/dir', '/t/f.txt']);
+  assert.deepEqual(out.d2, ['/t/two/a.txt']);
+  assert.equal(out.d2_index, 3);
+  assert.deepEqual(out.all, ['/t/dir/a.txt', '/t/dir/sub/b.txt']);
+  assert.deepEqual(
+    task.result.path_results.map((r) => [r.status, r.src_path, r.message]),
+    [
+      ['ignored', '/t/missing', 'Path does not exist'],
+      ['error', '/t/bad', 'Permission denied (os error 13)'],
+      ['error', '/t/f.txt', 'fn failed on f'],
+    ],
+  );
+  assert.equal(task.result.counter.path_not_exist, 1);
+  assert.equal(task.result.counter.file_error, 2);
+  assert.deepEqual(out.misuse, [
+    'Missing task id for walk_path',
+    'Missing input paths for walk_path',
+    'Missing process function for walk_path',
+    'Unknown task id for walk_path: other',
+  ]);
+  assert.equal(out.lang, 'en');
+  assert.equal(out.flat, 'Flat x');
+  assert.equal(out.dotted, 'app.nav.view', 'scripts look keys up without walking');
+  assert.equal(task.result.displayStatus.isError, true);
+  assert.equal(task.result.path_results[0].rel_src_path, '~/missing');
+  // Walks read paths through the worker-command route, whatever the task type.
+  const reads = await page.evaluate(() => window.__fakeCalls.filter((c) => c.args.command === 'path.read').length);
+  assert.ok(reads >= 6, `path.read calls: ${reads}`);
+});
+
+test('a script without main fails after its retries', async () => {
+  const task = await run(page, host, 'no_main');
+  assert.equal(task.result.message, 'Handler function not found in worker code after max attempts');
+  assert.equal(task.result.displayStatus.isError, true);
+  assert.equal(await page.locator('[aria-label="function-worker-page"]').count(), 0);
+});
+
+test('a main that throws, answers no promise or rejects ends the task as failed', async () => {
+  for (const [name, message] of [
+    ['throws', 'main failed: boom'],
+    ['no_promise', 'main failed: main did not return a promise'],
+    ['rejects', 'main failed: gave up'],
+  ]) {
+    await page.goto('about:blank');
+    const task = await run(page, host, name);
+    assert.equal(task.result.status, 'error', name);
+    assert.equal(task.result.message, message);
+    assert.equal(task.result.displayStatus.errorMessage, message);
+  }
+});
+
+test('a result marked as an error shows as failed with its message', async () => {
+  const task = await run(page, host, 'bad_result');
+  assert.deepEqual(task.result.displayStatus, { isError: true, isOk: false, errorMessage: 'Nothing to do' });
+  assert.equal(task.status.running, false);
+});
+
