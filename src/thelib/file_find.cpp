@@ -62,11 +62,9 @@ Kind kind_following_links(const std::string& path, unsigned char type = DT_UNKNO
   if (type == DT_REG) return Kind::File;
   if (type == DT_DIR) return Kind::Dir;
   if (type != DT_LNK && type != DT_UNKNOWN) return Kind::Other;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Kind::Missing;
-  if (S_ISREG(st.st_mode)) return Kind::File;
-  if (S_ISDIR(st.st_mode)) return Kind::Dir;
-  return Kind::Other;
+  const auto kind = file_path::path_kind(path);
+  if (!kind.exists) return Kind::Missing;
+  return kind.is_file ? Kind::File : kind.is_dir ? Kind::Dir : Kind::Other;
 }
 
 using Visited = std::set<std::pair<dev_t, ino_t>>;
