@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/logger.h"
+#include "commands/text_cmd.h"
 #include "thelib/json.h"
 
 namespace commands::command_router {
@@ -21,6 +22,13 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       // Files
 
       // Texts
+      {"text.replace", text_cmd::replace_text},
+      {"text.replace_words", text_cmd::replace_words},
+      {"text.regex.extract", text_cmd::regex_extract},
+      {"text.regex.find_all", text_cmd::regex_find_all},
+      {"text.regex.match", text_cmd::regex_match},
+      {"text.split", text_cmd::split_text},
+      {"text.datetime.split", text_cmd::datetime_split},
 
       // Environment, arrays, versions, links, archives
 
