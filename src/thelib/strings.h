@@ -15,5 +15,7 @@ std::string_view trim_unicode(std::string_view text);
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 // Byte length of the code point that starts at text[i] of valid UTF-8 (1 past the end).
 std::size_t utf8_char_len(std::string_view text, std::size_t i);
+// Unicode lower case of valid UTF-8 (invalid bytes are kept as they are).
+std::string to_lower_unicode(std::string_view text);
 
 }  // namespace thelib
