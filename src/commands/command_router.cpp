@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/logger.h"
+#include "commands/file_cmd.h"
 #include "commands/text_cmd.h"
 #include "thelib/json.h"
 
@@ -20,6 +21,20 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       // Paths
 
       // Files
+      {"file.rename", file_cmd::rename_file},
+      {"path.rename", file_cmd::rename_file},
+      {"file.copy", file_cmd::copy_file},
+      {"files.clear", file_cmd::clear_files},
+      {"file.info.basic", file_cmd::get_basic_info},
+      {"file.info.metadata", file_cmd::get_metadata_info},
+      {"file.binary.split", file_cmd::split_file_in_bytes},
+      {"file.binary.join", file_cmd::join_files_in_bytes},
+      {"file.count_files", file_cmd::count_files},
+      {"file.get_name", file_cmd::get_file_name},
+      {"file.get_extension", file_cmd::get_file_extension},
+      {"file.read", file_cmd::read_file},
+      {"file.write", file_cmd::write_file},
+      {"file.hash", file_cmd::hash_file},
 
       // Texts
       {"text.replace", text_cmd::replace_text},

@@ -14,22 +14,17 @@ namespace {
 
 using thelib::fail;
 
-// The member under key, or nullptr when it is absent (a null member is present).
-const Json* member(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
+using utils::present;
 
-Result<std::string> text_member(const Json& params, const char* key, const char* message) {
-  const Json* v = member(params, key);
+Result<std::string> text_param(const Json& params, const char* key, const char* message) {
+  const Json* v = present(params, key);
   if (!v || !v->is_string()) return fail(message);
   return v->get<std::string>();
 }
 
 // The regex commands tell an absent key from one of the wrong type.
 Result<std::string> required_text(const Json& params, const char* key) {
-  const Json* v = member(params, key);
+  const Json* v = present(params, key);
   if (!v) return fail(fmt::format("`{}` is required", key));
   if (!v->is_string()) return fail(fmt::format("`{}` must be a string", key));
   return v->get<std::string>();
@@ -146,8 +141,8 @@ std::string replace_whole_words(std::string_view text, std::string_view key, std
 using Replacer = std::string (*)(std::string_view, std::string_view, std::string_view);
 
 CommandOutcome replace_by_map(const Json& params, Replacer replacer) {
-  QM_TRY_ASSIGN(text, text_member(params, "text", "text must be a string"));
-  const Json* map = member(params, "map");
+  QM_TRY_ASSIGN(text, text_param(params, "text", "text must be a string"));
+  const Json* map = present(params, "map");
   if (!map || !map->is_object()) return fail("map must be a object");
   // The object keeps its members in ascending byte order of the keys, the order they apply in.
   for (const auto& [key, value] : map->items()) {
@@ -166,7 +161,7 @@ CommandOutcome replace_words(const Json& params) { return replace_by_map(params,
 CommandOutcome regex_extract(const Json& params) {
   QM_TRY_ASSIGN(text, required_text(params, "text"));
   QM_TRY_ASSIGN(pattern, required_text(params, "pattern"));
-  const Json* captures = member(params, "captures");
+  const Json* captures = present(params, "captures");
   if (!captures) return fail("`captures` is required");
   if (!captures->is_array()) return fail("`captures` must be a array");
   QM_TRY_ASSIGN(re, compile(pattern));
@@ -197,13 +192,13 @@ CommandOutcome regex_find_all(const Json& params) {
 }
 
 CommandOutcome regex_match(const Json& params) {
-  QM_TRY_ASSIGN(text, text_member(params, "text", "Missing `text` parameter"));
+  QM_TRY_ASSIGN(text, text_param(params, "text", "Missing `text` parameter"));
   std::vector<std::string> patterns;
-  if (const Json* list = member(params, "patterns"); list && list->is_array()) {
+  if (const Json* list = present(params, "patterns"); list && list->is_array()) {
     for (const auto& item : *list) patterns.push_back(item.is_string() ? item.get<std::string>() : std::string());
   }
   if (patterns.empty()) {
-    const Json* single = member(params, "pattern");
+    const Json* single = present(params, "pattern");
     if (!single || !single->is_string() || single->get_ref<const std::string&>().empty())
       return fail("Missing `patterns` or `pattern` parameter");
     patterns.push_back(single->get<std::string>());
@@ -217,8 +212,8 @@ CommandOutcome regex_match(const Json& params) {
 }
 
 CommandOutcome split_text(const Json& params) {
-  QM_TRY_ASSIGN(text, text_member(params, "text", "text must be a string"));
-  QM_TRY_ASSIGN(separator, text_member(params, "separator", "separator must be a string"));
+  QM_TRY_ASSIGN(text, text_param(params, "text", "text must be a string"));
+  QM_TRY_ASSIGN(separator, text_param(params, "separator", "separator must be a string"));
   Json out = Json::array();
   std::string_view rest(text);
   if (separator.empty()) {
@@ -234,7 +229,7 @@ CommandOutcome split_text(const Json& params) {
 }
 
 CommandOutcome datetime_split(const Json& params) {
-  QM_TRY_ASSIGN(datetime, text_member(params, "datetime", "Missing `datetime` parameter"));
+  QM_TRY_ASSIGN(datetime, text_param(params, "datetime", "Missing `datetime` parameter"));
   std::string normal;
   for (char c : datetime) {
     if (c == 'Z') continue;

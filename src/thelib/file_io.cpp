@@ -1,6 +1,8 @@
 #include "thelib/file_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
+#include "thelib/platform_xattr.h"
 #include "thelib/strings.h"
 
 namespace thelib {
@@ -140,6 +143,28 @@ Status write_file_bytes(const fs::path& path, std::string_view bytes) {
   if (!f.valid()) return fail(last_sys_error_text());
   QM_TRY(write_all(f.get(), bytes));
   if (::close(f.release()) != 0) return fail(last_sys_error_text());
+  return {};
+}
+
+Status copy_file(const fs::path& from, const fs::path& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fail(last_sys_error_text());
+  struct stat in_st{};
+  if (::fstat(in.get(), &in_st) != 0) return fail(last_sys_error_text());
+  if (S_ISDIR(in_st.st_mode)) return fail(sys_error_text(EISDIR));
+  if (!S_ISREG(in_st.st_mode)) return fail(sys_error_text(EINVAL));
+  struct stat out_st{};
+  if (::stat(to.c_str(), &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino)
+    return fail(sys_error_text(EEXIST));
+
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, in_st.st_mode & 0777));
+  if (!out.valid()) return fail(last_sys_error_text());
+  if (::ioctl(out.get(), FICLONE, in.get()) != 0) QM_TRY(copy_fd(in.get(), out.get()));
+  if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail(last_sys_error_text());
+  platform::copy_xattrs(in.get(), out.get());
+  const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
+  ::futimens(out.get(), times);
+  if (::close(out.release()) != 0) return fail(last_sys_error_text());
   return {};
 }
 

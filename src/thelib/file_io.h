@@ -63,6 +63,10 @@ Result<std::string> read_file_text(const std::filesystem::path& path);
 // Writes to a temporary file in the same folder, flushes it and renames it over the target, so
 // a crash leaves either the old or the new content, never half of it.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Copies a regular file (following links) over `to`: its content, as a clone sharing the data
+// blocks where the file system can, its permission bits, times and extended attributes. A file
+// copied onto itself fails with the "File exists" text instead of being truncated.
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates the file or truncates it (through a symbolic link to its target) and writes the bytes.
 Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
