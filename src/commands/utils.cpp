@@ -40,6 +40,12 @@ Result<std::string> get_string_val_from_params(std::initializer_list<const char*
   return thelib::fail(std::string("Missing parameter: ") + *keys.begin());
 }
 
+const Json* present(const Json& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
 Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   FileConversionParams p;
   QM_TRY_ASSIGN(input, get_string_val_from_params({"input_file", "input_path"}, params));

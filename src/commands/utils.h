@@ -31,6 +31,8 @@ namespace utils {
 // The text under the first of the keys whose value is not null; that key decides.
 Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
 Result<FileConversionParams> parse_file_conversion_params(const Json& params);
+// The value under key when the parameter object has the key, whatever its value (null included).
+const Json* present(const Json& params, const char* key);
 
 }  // namespace utils
 }  // namespace commands
