@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/logger.h"
+#include "commands/zip_cmd.h"
 #include "thelib/json.h"
 
 namespace commands::command_router {
@@ -23,6 +24,7 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       // Texts
 
       // Environment, arrays, versions, links, archives
+      {"zip.unzip_file", zip_cmd::unzip_file},
 
       // Tool data
 
