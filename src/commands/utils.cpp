@@ -1,12 +1,11 @@
 #include "commands/utils.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "app/logger.h"
+#include "thelib/file_path.h"
 #include "thelib/json.h"
+#include "thelib/strings.h"
 
 namespace commands {
 
@@ -22,12 +21,8 @@ std::string FileConversionParams::debug() const {
 namespace utils {
 namespace {
 
-// The extension as a path's last component shows it: "a.tar.gz" gives "gz", ".bashrc" none.
 std::string lower_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return thelib::to_lower_unicode(thelib::file_path::split_file_path(path).ext);
 }
 
 }  // namespace
