@@ -1,40 +1,40 @@
 #!/usr/bin/env bash
-# Front-end suites: Vitest for the pure functions, then the end-to-end road in headless
-# Chromium against build/quillmarsh-testhost.
+# Front-end suites: Vitest for the pure functions, then the browser suites (web/e2e/*.test.js)
+# in headless Chromium: the task runner against a fake core, the shell and the main road
+# against build/quillmarsh-testhost.
 set -uo pipefail
 cd "$(dirname "$0")/../../web"
 
-passed=0
-failed=0
-count() { # adds the "N passed, N failed" of a suite's output to the totals
-  local line
-  line=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' <<<"$1" | tail -1)
-  if [[ -z $line ]]; then
-    failed=$((failed + 1))
-    return
-  fi
-  passed=$((passed + $(cut -d' ' -f1 <<<"$line")))
-  failed=$((failed + $(cut -d' ' -f3 <<<"$line")))
-}
-
-unit_out=$(npx vitest run 2>&1)
-unit_passed=$(grep -E '^ +Tests ' <<<"$unit_out" | grep -Eo '[0-9]+ passed' | grep -Eo '[0-9]+' || echo 0)
-unit_failed=$(grep -E '^ +Tests ' <<<"$unit_out" | grep -Eo '[0-9]+ failed' | grep -Eo '[0-9]+' || echo 0)
-# A run that never reached its summary (a crash, a failed import) counts as one failure.
-grep -qE '^ +Tests ' <<<"$unit_out" || unit_failed=1
-unit="${unit_passed:-0} passed, ${unit_failed:-0} failed"
-echo "vitest: $unit"
-[[ $unit_failed == 0 ]] || tail -60 <<<"$unit_out"
-count "$unit"
-
-if [[ -x ../build/quillmarsh-testhost ]]; then
-  e2e=$(node e2e/run.mjs 2>&1)
-  echo "$e2e"
-  count "$e2e"
-else
-  echo "e2e: build/quillmarsh-testhost is missing"
-  failed=$((failed + 1))
+if [[ ! -d node_modules/vitest ]]; then
+  echo "web/node_modules is missing: run scripts/setup.sh"
+  echo "0 passed, 1 failed"
+  exit 1
 fi
 
+unit_out=$(npx vitest run 2>&1)
+summary=$(grep -E '^ +Tests ' <<<"$unit_out")
+unit_passed=$(grep -Eo '[0-9]+ passed' <<<"$summary" | grep -Eo '[0-9]+' || true)
+unit_failed=$(grep -Eo '[0-9]+ failed' <<<"$summary" | grep -Eo '[0-9]+' || true)
+# A run that never reached its summary (a crash, a failed import) counts as one failure.
+[[ -n $summary ]] || unit_failed=1
+echo "vitest: ${unit_passed:-0} passed, ${unit_failed:-0} failed"
+[[ ${unit_failed:-0} == 0 ]] || tail -60 <<<"$unit_out"
+
+e2e_passed=0
+e2e_failed=1
+if [[ -x ../build/quillmarsh-testhost ]]; then
+  out=$(mktemp)
+  trap 'rm -f "$out"' EXIT
+  node --test --test-concurrency=1 --test-reporter=tap e2e/*.test.js >"$out" 2>&1
+  grep -E '^(not ok|ok|# (pass|fail))' "$out"
+  grep -q '^not ok' "$out" && cat "$out" | tail -120
+  e2e_passed=$(awk '/^# pass /{print $3}' "$out")
+  e2e_failed=$(awk '/^# fail /{print $3}' "$out")
+else
+  echo "build/quillmarsh-testhost is missing: run scripts/build.sh"
+fi
+
+passed=$((${unit_passed:-0} + ${e2e_passed:-0}))
+failed=$((${unit_failed:-0} + ${e2e_failed:-1}))
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,12 +1,11 @@
 #include "commands/utils.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "app/logger.h"
+#include "thelib/file_path.h"
 #include "thelib/json.h"
+#include "thelib/strings.h"
 
 namespace commands {
 
@@ -22,12 +21,8 @@ std::string FileConversionParams::debug() const {
 namespace utils {
 namespace {
 
-// The extension as a path's last component shows it: "a.tar.gz" gives "gz", ".bashrc" none.
 std::string lower_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return thelib::to_lower_unicode(thelib::file_path::split_file_path(path).ext);
 }
 
 }  // namespace
@@ -43,6 +38,34 @@ Result<std::string> get_string_val_from_params(std::initializer_list<const char*
     return text;
   }
   return thelib::fail(std::string("Missing parameter: ") + *keys.begin());
+}
+
+const Json* present(const Json& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+Result<const Json*> get_required(const Json& params, const char* key) {
+  if (!params.is_object()) return thelib::fail(fmt::format("`{}` is required", key));
+  auto it = params.find(key);
+  if (it == params.end()) return thelib::fail(fmt::format("`{}` is required", key));
+  return &*it;
+}
+
+Result<std::string> get_required_string(const Json& params, const char* key) {
+  QM_TRY_ASSIGN(value, get_required(params, key));
+  if (!value->is_string()) return thelib::fail(fmt::format("`{}` must be a string", key));
+  return value->get<std::string>();
+}
+
+Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
+                                           const char* log_target) {
+  if (!params.is_object() || !params.contains(key)) LOG_ERROR(log_target, "fn {}: `{}` is required", fn, key);
+  QM_TRY_ASSIGN(text, get_required_string(params, key));
+  if (text.empty() || text == "." || text == ".." || text.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return thelib::fail(std::string("Invalid parameter: ") + key);
+  return text;
 }
 
 Result<FileConversionParams> parse_file_conversion_params(const Json& params) {

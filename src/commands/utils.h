@@ -31,6 +31,20 @@ namespace utils {
 // The text under the first of the keys whose value is not null; that key decides.
 Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
 Result<FileConversionParams> parse_file_conversion_params(const Json& params);
+// The value under key when the parameter object has the key, whatever its value (null included).
+const Json* present(const Json& params, const char* key);
+
+// For handlers that tell a missing key from one of the wrong type (null counts as present):
+// the value, or "`key` is required".
+Result<const Json*> get_required(const Json& params, const char* key);
+// A present text; "`key` is required", then "`key` must be a string".
+Result<std::string> get_required_string(const Json& params, const char* key);
+// A text naming one entry inside a folder. A missing key writes the error record
+// "fn <fn>: `key` is required" under log_target before failing as get_required_string does;
+// a text that could leave the folder (empty, ".", "..", absolute, or holding a separator or a
+// NUL) fails with "Invalid parameter: key".
+Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
+                                           const char* log_target);
 
 }  // namespace utils
 }  // namespace commands

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include "app/actions.h"
+#include "functions/command_caller.h"
+#include "main/invoke_handler.h"
+#include "test_env.h"
+#include "thelib/runtime.h"
+
+namespace {
+using app::logger::Level;
+
+std::string outcome(const thelib::Result<std::string>& r) { return r ? *r : "ERR:" + r.error(); }
+
+TEST(Actions, OwnActionsAndRouting) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"is.dev", "{}", "false"},
+      {"open.dev_tools", "{}", "{}"},
+      {"log.info", R"({"a":1})", "{}"},
+      {"log.error", "[]", "{}"},
+      {"load.tools", "{}", "\"ok\""},
+      {"load.file.functions", "{}", "\"ok\""},
+      {"foo.bar", "{}", "ERR:Unknown command: foo.bar"},
+      {"IS.DEV", "{}", "ERR:Unknown command: IS.DEV"},
+  };
+  for (const auto& [action, params, expected] : cases)
+    EXPECT_EQ(outcome(app::actions::route(action, params)), expected) << action;
+}
+
+TEST(Actions, ParametersAreParsedBeforeAnyActionIsRecognised) {
+  for (const char* params : {"{bad", ""}) {
+    std::string got = outcome(app::actions::route("is.dev", params));
+    EXPECT_EQ(got.rfind("ERR:Failed to unpack action_params: ", 0), 0u) << got;
+  }
+}
+
+TEST(Actions, LogActionsWriteTheParametersInDebugNotation) {
+  qmtest::LogCapture log("info");
+  EXPECT_EQ(outcome(app::actions::route("log.error", R"({"k":"v"})")), "{}");
+  EXPECT_TRUE(log.contains(Level::Error, R"(log.error: Object {"k": String("v")})"));
+  EXPECT_EQ(outcome(app::actions::route("foo.bar", "{}")), "ERR:Unknown command: foo.bar");
+  EXPECT_TRUE(log.contains(Level::Error, "Failed do action `foo.bar`: Unknown command: foo.bar"));
+  EXPECT_TRUE(log.contains(Level::Error, "Failed to call action: foo.bar, params: {}, error: Unknown command: foo.bar"));
+}
+
+TEST(CommandCaller, GuardsTheShellFamily) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"shell.ls", "{}", "ERR:shell command is not allowed"},
+      {"shell.ls", "{bad", "ERR:shell command is not allowed"},  // refused before parsing
+      {"", "{bad", "ERR:file function's command caller name is empty"},
+      {"shell", "{}", "ERR:Unknown command: shell"},
+      {"Shell.ls", "{}", "ERR:Unknown command: Shell.ls"},
+      {"foo.bar", "{}", "ERR:Unknown command: foo.bar"},
+  };
+  for (const auto& [command, params, expected] : cases)
+    EXPECT_EQ(outcome(functions::file::command_caller::call_command(command, params)), expected) << command;
+  std::string bad = outcome(functions::file::command_caller::call_command("foo.bar", "{bad"));
+  EXPECT_EQ(bad.rfind("ERR:Failed to unpack command_params: ", 0), 0u) << bad;
+}
+
+TEST(InvokeHandler, AnswersOnlyTheThreeCommands) {
+  std::promise<thelib::Result<std::string>> p;
+  EXPECT_FALSE(entry::app_invoke_handler("config_cal", nlohmann::json::object(), [](auto) {}));
+  EXPECT_TRUE(entry::app_invoke_handler("action_call", {{"action", "is.dev"}, {"params", "{}"}},
+                                        [&](thelib::Result<std::string> r) { p.set_value(std::move(r)); }));
+  EXPECT_EQ(outcome(p.get_future().get()), "false");
+  std::string missing;
+  EXPECT_TRUE(entry::app_invoke_handler("config_call", {{"scope", "ui"}, {"action", "get_all"}},
+                                        [&](thelib::Result<std::string> r) { missing = outcome(r); }));
+  EXPECT_EQ(missing, "ERR:" + entry::missing_argument_text("config_call", "params"));
+}
+
+TEST(Runtime, SlowTaskDoesNotDelayQuickOne) {
+  std::latch release(1);
+  std::promise<void> slow_done, quick_done;
+  thelib::runtime::spawn([&] {
+    release.wait();
+    slow_done.set_value();
+  });
+  thelib::runtime::spawn([&] { quick_done.set_value(); });
+  // The quick task finishes while the slow one still waits; a pool of one would deadlock here.
+  EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.count_down();
+  slow_done.get_future().wait();
+}
+
+TEST(Runtime, ExceptionInTaskIsCaught) {
+  std::promise<void> after;
+  thelib::runtime::spawn([] { throw std::runtime_error("boom"); });
+  thelib::runtime::spawn([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace
