@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { useLocation, useNavigate, type NavigateFunction } from 'react-router';
+import { useNavigate, type NavigateFunction } from 'react-router';
 import { current_props } from '../context';
 import { listen } from './ipc';
 
@@ -25,15 +25,21 @@ export function route_file_drop(payload: unknown, target: DropTarget): void {
   if (target.pathname !== '/processor') target.navigate('/processor');
 }
 
+// The page in the address: it changes at once on navigation, while the page itself may still
+// be loading.
+function current_pathname(): string {
+  return new URL(window.location.hash.slice(1) || '/', 'http://page').pathname;
+}
+
 // The subscription lives for the whole script; it reads the page it lands on when a drop comes.
-let where: { pathname: string; navigate: NavigateFunction } | null = null;
+let navigateTo: NavigateFunction | null = null;
 
 function on_drop(payload: unknown): void {
   const props = current_props();
-  if (!where || !props) return;
+  if (!navigateTo || !props) return;
   route_file_drop(payload, {
-    pathname: where.pathname,
-    navigate: where.navigate,
+    pathname: current_pathname(),
+    navigate: navigateTo,
     setPathOfFileView: props.setPathOfFileView,
     append: (paths) => window.fileProcessor.pathMethods.append?.(paths),
   });
@@ -41,9 +47,7 @@ function on_drop(payload: unknown): void {
 
 // Called by the page frame, so a drop works on whatever page the window opened on.
 export function useFileDrop(): void {
-  const { pathname } = useLocation();
-  const navigate = useNavigate();
-  where = { pathname, navigate };
+  navigateTo = useNavigate();
   useEffect(() => {
     const bounds = window.app.event_bounds;
     if (bounds.file_drop) return;

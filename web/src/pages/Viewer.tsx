@@ -65,14 +65,16 @@ export default function Viewer() {
 
   return (
     <MainLayout>
-      {shown ? (
-        <div className="flex flex-col gap-6 px-6 pb-6 pt-4">
-          <FileView record={shown} onChooseFile={() => void choose({ isDirectory: false })} onClose={close} />
-          <div className="bottom-base-line" />
-        </div>
-      ) : (
-        <FileLanding T={T} openFileDialog={choose} showDirectoryButton />
-      )}
+      <div data-page="viewer" className="h-full">
+        {shown ? (
+          <div className="flex flex-col gap-6 px-6 pb-6 pt-4">
+            <FileView record={shown} onChooseFile={() => void choose({ isDirectory: false })} onClose={close} />
+            <div className="bottom-base-line" />
+          </div>
+        ) : (
+          <FileLanding T={T} openFileDialog={choose} showDirectoryButton />
+        )}
+      </div>
     </MainLayout>
   );
 }

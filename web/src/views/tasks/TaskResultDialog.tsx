@@ -76,7 +76,7 @@ export default function TaskResultDialog() {
         <ModalBody className="pb-6">
           {parts.isOk && task.status.result_read_times <= 1 && <DoneIcon animate />}
           {parts.hasOutputs || parts.hasDetails ? (
-            <Tabs aria-label="Task result tabs" variant="underlined">
+            <Tabs aria-label="Task result tabs" variant="underlined" disableCursorAnimation>
               <Tab key="outputs" title={T('app.result.outputs')}>
                 {task.function_name === 'file.count.files' && parts.hasOutputs && (
                   <ResultViewCounts T={T} counts={result.output} />
