@@ -36,10 +36,20 @@ afterEach(async () => {
 
 const shot = (file) => page.screenshot({ path: path.join(artifactsDir, file) });
 
+// The page asks the core to load the packages a second after it starts; a selection parsed
+// before that finds no functions.
+async function packages_loaded() {
+  for (let i = 0; i < 100 && !host.log().includes('Loaded 2 file functions'); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.match(host.log(), /Loaded 2 file functions/);
+}
+
 async function open_app() {
   await page.goto(host.url);
   // The navigation shows translated labels once the translation has arrived.
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
+  await packages_loaded();
 }
 
 async function choose_files(files) {
