@@ -180,3 +180,9 @@ test('a worker script reaches nothing but its callbacks', async () => {
   assert.equal(await page.locator('[aria-label="function-worker-page"]').count(), 0);
 });
 
+
+test('a language without translation files shows English', async () => {
+  await page.goto(host.url + '&lang=xx');
+  await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
+  assert.match(host.log(), /"lang_code":"xx"/);
+});
