@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "main/invoke_handler.h"
 #include "shell/app.h"
@@ -185,6 +191,36 @@ TEST(DropPayload, FilePathsFromAUriList) {
       "# dropped\r\nfile:///home/u/My%20File.txt\r\nhttps://example.invalid/x\r\nfile:///tmp/%C3%A9t%C3%A9\r\n\r\n", 12, 34);
   EXPECT_EQ(payload, Json({{"paths", {"/home/u/My File.txt", "/tmp/été"}}, {"position", {{"x", 12}, {"y", 34}}}}));
   EXPECT_EQ(shell::drop_payload("", 0, 0)["paths"], Json::array());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Restart, TheNewInstanceIsNotAChildOfTheOldOne) {
+  qmtest::TempDir dir;
+  const auto script = dir.write("instance.sh", "#!/bin/sh\necho $PPID > \"$(dirname \"$0\")/parent\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(shell::spawn_detached(script.string()));
+  // The program has been exec'd when spawn_detached returns; wait for it to write.
+  std::string parent;
+  for (int i = 0; i < 500 && parent.empty(); ++i) {
+    parent = qmtest::read_file(dir / "parent");
+    if (parent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(parent.empty());
+  EXPECT_NE(std::stoi(parent), ::getpid());
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
+
+  auto missing = shell::spawn_detached((dir / "none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to restart: No such file or directory (os error 2)");
+}
+
+TEST(Restart, CurrentExeIsThisProgram) {
+  auto exe = shell::current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(std::filesystem::path(*exe).filename(), "quillmarsh_tests");
 }
 
 }  // namespace

@@ -331,8 +331,11 @@ void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* context,
   const gint length = gtk_selection_data_get_length(data);
   const bool ok = bytes && length > 0;
   if (ok) {
-    shell->emit("drag-drop", drop_payload(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
-                                          shell->drop_x_, shell->drop_y_));
+    const Json payload = drop_payload(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), shell->drop_x_,
+        shell->drop_y_);
+    LOG_DEBUG(kLog, "drag-drop: {}", thelib::json::to_text(payload));
+    shell->emit("drag-drop", payload);
   }
   gtk_drag_finish(context, ok, FALSE, time);
 }
