@@ -105,13 +105,14 @@ CommandOutcome parse_for_task(const Json& params) {
   }
   const auto exts = ff::get_all_extensions(paths, kLimitWalkFile);
   Json functions = functions::file::methods::get_supported_file_functions(exts);
-  std::uint64_t files = 0, dirs = 0;
-  ff::count_files_and_dirs(std::vector<std::string>(paths.begin(), paths.end()), files, dirs);
+  // The markers come from the same count of the same paths: "/files" is two files or more,
+  // "/dirs" two folders or more. Counting again would list a large folder a second time.
+  const bool multiple_files = exts.count("/files") > 0, multiple_dirs = exts.count("/dirs") > 0;
   return CommandResult::with_content({{"paths", std::move(infos)},
                                       {"file_exts", Json(exts)},
                                       {"file_functions", std::move(functions)},
-                                      {"is_multiple_files", files > 1},
-                                      {"is_multiple_dirs", dirs > 1}});
+                                      {"is_multiple_files", multiple_files},
+                                      {"is_multiple_dirs", multiple_dirs}});
 }
 
 CommandOutcome split_path(const Json& params) {
