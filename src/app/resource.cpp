@@ -1,8 +1,5 @@
 #include "app/resource.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "thelib/sys.h"
@@ -11,12 +8,6 @@ namespace app::resource {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-  return thelib::fail("Cannot get user's data directory");
-}
 
 // "<app data>/<kind>/<version folder>" when it exists, else the bundle's "<resources>/<kind>".
 Result<fs::path> versioned_dir_using(const char* kind) {
@@ -33,8 +24,9 @@ Result<fs::path> versioned_dir_using(const char* kind) {
 Result<fs::path> get_user_data_dir() {
   // XDG asks for an absolute path; a relative value is ignored.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-  QM_TRY_ASSIGN(home, home_dir());
-  return home / ".local" / "share";
+  auto home = thelib::sys::get_home_dir();
+  if (!home) return thelib::fail("Cannot get user's data directory");
+  return *home / ".local" / "share";
 }
 
 Result<fs::path> get_app_data_dir() {

@@ -1,12 +1,11 @@
 #include "commands/utils.h"
 
-#include <algorithm>
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "app/logger.h"
+#include "thelib/file_path.h"
 #include "thelib/json.h"
+#include "thelib/strings.h"
 
 namespace commands {
 
@@ -22,12 +21,8 @@ std::string FileConversionParams::debug() const {
 namespace utils {
 namespace {
 
-// The extension as a path's last component shows it: "a.tar.gz" gives "gz", ".bashrc" none.
 std::string lower_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
+  return thelib::to_lower_unicode(thelib::file_path::split_file_path(path).ext);
 }
 
 }  // namespace
@@ -56,6 +51,26 @@ Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   p.actual_output_file = p.output_file;
   LOG_DEBUG("project::commands::utils", "Parsed FileConversionParams: {}", p.debug());
   return p;
+}
+
+const Json* find_param(const Json& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return std::optional<std::string>();
+  if (!value->is_string()) return thelib::fail(std::string(key) + " must be a string");
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<bool> bool_param_or_false(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return false;
+  if (!value->is_boolean()) return thelib::fail(std::string(key) + " must be a boolean");
+  return value->get<bool>();
 }
 
 }  // namespace utils

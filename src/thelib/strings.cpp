@@ -1,5 +1,8 @@
 #include "thelib/strings.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace thelib {
 namespace {
 
@@ -112,6 +115,63 @@ std::string_view trim_unicode(std::string_view text) {
     end = back;
   }
   return text.substr(start, end - start);
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// glibc's built-in C.UTF-8 carries the Unicode case tables whatever the process locale is.
+locale_t utf8_ctype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      ++i;
+      continue;
+    }
+    std::size_t len = valid_sequence(text, i);
+    if (len == 0) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t c = decode_at(text, i, len);
+    if (c == 0x130) {
+      // The one unconditional mapping to two code points: capital I with dot above.
+      out += "i\xCC\x87";
+    } else {
+      locale_t loc = utf8_ctype();
+      append_utf8(out, loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c);
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace thelib

@@ -10,5 +10,7 @@ bool is_valid_utf8(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 // Removes Unicode white space (the White_Space property) at both ends of valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
+// Unicode lower case of valid UTF-8 (invalid bytes are kept as they are).
+std::string to_lower_unicode(std::string_view text);
 
 }  // namespace thelib

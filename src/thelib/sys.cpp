@@ -1,5 +1,9 @@
 #include "thelib/sys.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "app/logger.h"
@@ -75,6 +79,12 @@ Result<fs::path> get_exe_dir() {
     return fail("Failed to get current exe parent directory");
   }
   return exe.parent_path();
+}
+
+Result<fs::path> get_home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return fail("Cannot get home directory");
 }
 
 Result<fs::path> get_exe_resources_dir() {

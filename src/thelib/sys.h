@@ -42,6 +42,8 @@ std::string get_arch();
 std::string get_platform_version();
 std::string platform_version_from_os_release(const std::filesystem::path& file);
 Result<std::filesystem::path> get_exe_dir();
+// $HOME, else the password database's entry; fails when neither names a folder.
+Result<std::filesystem::path> get_home_dir();
 Result<std::filesystem::path> get_exe_resources_dir();
 
 }  // namespace thelib::sys

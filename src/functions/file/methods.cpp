@@ -1,0 +1,67 @@
+#include "functions/file/methods.h"
+
+#include "app/logger.h"
+#include "functions/common/packages.h"
+#include "functions/file/read.h"
+#include "thelib/json.h"
+
+namespace functions::file::methods {
+namespace {
+
+constexpr const char* kLog = "project::functions::file::methods";
+constexpr const char* kMarkers[] = {"/file", "/dir", "/files", "/dirs", "/paths"};
+
+std::string debug_set(const std::set<std::string>& items) {
+  std::string out = "{";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ", ";
+    out += thelib::json::debug_quote(item);
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+nlohmann::json get_supported_file_functions(const std::set<std::string>& exts) {
+  if (app::logger::enabled(app::logger::Level::Debug, kLog))
+    LOG_DEBUG(kLog, "get_supported_functions for exts: {}", debug_set(exts));
+  auto map = read::FILE_FUNCTIONS().lock();
+  if (map.poisoned()) {
+    LOG_ERROR(kLog, "get_supported_functions: lock FILE_FUNCTIONS error: {}", common::kPoisonedLock);
+    return nlohmann::json::object();
+  }
+  std::set<std::string> supported;
+  for (const auto& [id, function] : *map) supported.insert(id);
+
+  // Every plain extension must be accepted, by name or by "*" / "/all".
+  for (const auto& ext : exts) {
+    if (!ext.empty() && ext[0] == '/') continue;
+    for (auto it = supported.begin(); it != supported.end();) {
+      const auto& accepted = map->at(*it).matches.extensions;
+      bool accepts = accepted.count("*") || accepted.count("/all") || accepted.count(ext);
+      it = accepts ? std::next(it) : supported.erase(it);
+    }
+  }
+  // A marker then refuses ("!/dir") or adds back ("/dir") a function, whatever its extensions.
+  for (const char* marker : kMarkers) {
+    if (!exts.count(marker)) continue;
+    const std::string refusal = std::string("!") + marker;
+    for (const auto& [id, function] : *map) {
+      const auto& accepted = function.matches.extensions;
+      if (accepted.count(refusal)) supported.erase(id);
+      else if (accepted.count(marker)) supported.insert(id);
+    }
+  }
+  if (app::logger::enabled(app::logger::Level::Debug, kLog))
+    LOG_DEBUG(kLog, "supported_function_names: {}", debug_set(supported));
+
+  nlohmann::json items = nlohmann::json::object();
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& id : supported) {
+    items[id] = map->at(id).to_json();
+    names.push_back(id);
+  }
+  return {{"items", std::move(items)}, {"names", std::move(names)}};
+}
+
+}  // namespace functions::file::methods
