@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -221,6 +224,48 @@ TEST(Restart, CurrentExeIsThisProgram) {
   auto exe = shell::current_exe();
   ASSERT_TRUE(exe);
   EXPECT_EQ(std::filesystem::path(*exe).filename(), "quillmarsh_tests");
+}
+
+}  // namespace
+
+namespace {
+
+// A backend whose UI thread is the test's: posted work waits in a queue until the test runs it.
+class QueuedBackend : public FakeBackend {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(fn));
+    posted.notify_all();
+  }
+  void run_one() {
+    std::unique_lock lock(mutex);
+    posted.wait(lock, [this] { return !queue.empty(); });
+    auto fn = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    fn();
+  }
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> queue;
+};
+
+TEST(BridgeThreads, CoreAnswersAreDeliveredOnTheUiThread) {
+  QueuedBackend backend;
+  auto context = shell::build_app_context();
+  ASSERT_TRUE(context);
+  shell::Bridge bridge(backend, *context, "test-shell", entry::app_invoke_handler);
+  std::vector<std::pair<std::thread::id, std::string>> answers;
+  auto record = [&answers](shell::Answer a) { answers.push_back({std::this_thread::get_id(), a ? a->dump() : a.error()}); };
+
+  bridge.invoke("main", "action_call", {{"action", "is.dev"}, {"params", "{}"}}, record);
+  bridge.invoke("main", "config_call", {{"scope", "ui"}, {"action", "get_all"}, {"params", "{}"}}, record);
+  EXPECT_TRUE(answers.empty()) << "nothing is answered outside the UI thread's queue";
+  backend.run_one();
+  backend.run_one();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& [thread, text] : answers) EXPECT_EQ(thread, std::this_thread::get_id()) << text;
 }
 
 }  // namespace
