@@ -34,7 +34,7 @@ add_library(quillmarsh_shell STATIC ${QUILLMARSH_SHELL_SOURCES} "${QUILLMARSH_AS
 target_include_directories(quillmarsh_shell PUBLIC src PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_core PkgConfig::BROTLIDEC)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  target_compile_definitions(quillmarsh_shell PRIVATE QUILLMARSH_USE_DEV_SERVER=1)
+  target_compile_definitions(quillmarsh_shell PUBLIC QUILLMARSH_USE_DEV_SERVER=1)
 endif()
 
 add_executable(quillmarsh-testhost tools/testhost_main.cpp)

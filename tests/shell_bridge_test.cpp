@@ -169,7 +169,11 @@ TEST(AppContext, DescribesTheOneWindow) {
   EXPECT_EQ(updater["endpoints"].size(), 1u);
   const std::string endpoint = updater["endpoints"][0];
   EXPECT_EQ(endpoint.substr(endpoint.size() - 16), "/latest/app.json");
+#ifdef QUILLMARSH_USE_DEV_SERVER
+  EXPECT_EQ(context->dev_url, "http://localhost:1420");
+#else
   EXPECT_FALSE(context->dev_url.has_value());  // release builds serve the asset table
+#endif
 }
 
 TEST(SemVer, ParsesAndPrints) {
