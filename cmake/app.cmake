@@ -14,7 +14,7 @@ endif()
 
 add_executable(quillmarsh-asset-gen tools/asset_gen.cpp)
 target_include_directories(quillmarsh-asset-gen PRIVATE src)
-target_link_libraries(quillmarsh-asset-gen PRIVATE PkgConfig::BROTLIENC)
+target_link_libraries(quillmarsh-asset-gen PRIVATE PkgConfig::BROTLIENC Threads::Threads)
 
 file(GLOB_RECURSE QUILLMARSH_WEB_FILES CONFIGURE_DEPENDS "${QUILLMARSH_WEB_DIST}/*")
 set(QUILLMARSH_ASSET_TABLE "${CMAKE_BINARY_DIR}/generated/asset_table.cpp")
