@@ -14,7 +14,7 @@ endif()
 
 add_executable(quillmarsh-asset-gen tools/asset_gen.cpp)
 target_include_directories(quillmarsh-asset-gen PRIVATE src)
-target_link_libraries(quillmarsh-asset-gen PRIVATE PkgConfig::BROTLIENC)
+target_link_libraries(quillmarsh-asset-gen PRIVATE PkgConfig::BROTLIENC Threads::Threads)
 
 file(GLOB_RECURSE QUILLMARSH_WEB_FILES CONFIGURE_DEPENDS "${QUILLMARSH_WEB_DIST}/*")
 set(QUILLMARSH_ASSET_TABLE "${CMAKE_BINARY_DIR}/generated/asset_table.cpp")
@@ -34,7 +34,7 @@ add_library(quillmarsh_shell STATIC ${QUILLMARSH_SHELL_SOURCES} "${QUILLMARSH_AS
 target_include_directories(quillmarsh_shell PUBLIC src PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_core PkgConfig::BROTLIDEC)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  target_compile_definitions(quillmarsh_shell PRIVATE QUILLMARSH_USE_DEV_SERVER=1)
+  target_compile_definitions(quillmarsh_shell PUBLIC QUILLMARSH_USE_DEV_SERVER=1)
 endif()
 
 add_executable(quillmarsh-testhost tools/testhost_main.cpp)

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "main/invoke_handler.h"
 #include "shell/app.h"
@@ -160,7 +169,11 @@ TEST(AppContext, DescribesTheOneWindow) {
   EXPECT_EQ(updater["endpoints"].size(), 1u);
   const std::string endpoint = updater["endpoints"][0];
   EXPECT_EQ(endpoint.substr(endpoint.size() - 16), "/latest/app.json");
+#ifdef QUILLMARSH_USE_DEV_SERVER
+  EXPECT_EQ(context->dev_url, "http://localhost:1420");
+#else
   EXPECT_FALSE(context->dev_url.has_value());  // release builds serve the asset table
+#endif
 }
 
 TEST(SemVer, ParsesAndPrints) {
@@ -185,6 +198,78 @@ TEST(DropPayload, FilePathsFromAUriList) {
       "# dropped\r\nfile:///home/u/My%20File.txt\r\nhttps://example.invalid/x\r\nfile:///tmp/%C3%A9t%C3%A9\r\n\r\n", 12, 34);
   EXPECT_EQ(payload, Json({{"paths", {"/home/u/My File.txt", "/tmp/été"}}, {"position", {{"x", 12}, {"y", 34}}}}));
   EXPECT_EQ(shell::drop_payload("", 0, 0)["paths"], Json::array());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Restart, TheNewInstanceIsNotAChildOfTheOldOne) {
+  qmtest::TempDir dir;
+  const auto script = dir.write("instance.sh", "#!/bin/sh\necho $PPID > \"$(dirname \"$0\")/parent\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(shell::spawn_detached(script.string()));
+  // The program has been exec'd when spawn_detached returns; wait for it to write.
+  std::string parent;
+  for (int i = 0; i < 500 && parent.empty(); ++i) {
+    parent = qmtest::read_file(dir / "parent");
+    if (parent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(parent.empty());
+  EXPECT_NE(std::stoi(parent), ::getpid());
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
+
+  auto missing = shell::spawn_detached((dir / "none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to restart: No such file or directory (os error 2)");
+}
+
+TEST(Restart, CurrentExeIsThisProgram) {
+  auto exe = shell::current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(std::filesystem::path(*exe).filename(), "quillmarsh_tests");
+}
+
+}  // namespace
+
+namespace {
+
+// A backend whose UI thread is the test's: posted work waits in a queue until the test runs it.
+class QueuedBackend : public FakeBackend {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(fn));
+    posted.notify_all();
+  }
+  void run_one() {
+    std::unique_lock lock(mutex);
+    posted.wait(lock, [this] { return !queue.empty(); });
+    auto fn = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    fn();
+  }
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> queue;
+};
+
+TEST(BridgeThreads, CoreAnswersAreDeliveredOnTheUiThread) {
+  QueuedBackend backend;
+  auto context = shell::build_app_context();
+  ASSERT_TRUE(context);
+  shell::Bridge bridge(backend, *context, "test-shell", entry::app_invoke_handler);
+  std::vector<std::pair<std::thread::id, std::string>> answers;
+  auto record = [&answers](shell::Answer a) { answers.push_back({std::this_thread::get_id(), a ? a->dump() : a.error()}); };
+
+  bridge.invoke("main", "action_call", {{"action", "is.dev"}, {"params", "{}"}}, record);
+  bridge.invoke("main", "config_call", {{"scope", "ui"}, {"action", "get_all"}, {"params", "{}"}}, record);
+  EXPECT_TRUE(answers.empty()) << "nothing is answered outside the UI thread's queue";
+  backend.run_one();
+  backend.run_one();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& [thread, text] : answers) EXPECT_EQ(thread, std::this_thread::get_id()) << text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -174,17 +175,23 @@ int main(int argc, char** argv) {
         return 1;
       }
       entry.original = std::move(*bytes);
-      auto packed = brotli(entry.original);
-      if (!packed) {
-        std::cerr << "asset_gen: cannot compress " << it->path() << '\n';
-        return 1;
-      }
-      entry.compressed = std::move(*packed);
       entries.push_back(std::move(entry));
     }
     if (ec) {
       std::cerr << "asset_gen: cannot list " << input << ": " << ec.message() << '\n';
       return 1;
+    }
+    // Maximum-quality Brotli is slow on large scripts; the files are compressed side by side.
+    std::vector<std::future<std::optional<std::string>>> packed;
+    for (const Entry& entry : entries)
+      packed.push_back(std::async(std::launch::async, [&entry] { return brotli(entry.original); }));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto bytes = packed[i].get();
+      if (!bytes) {
+        std::cerr << "asset_gen: cannot compress " << entries[i].key << '\n';
+        return 1;
+      }
+      entries[i].compressed = std::move(*bytes);
     }
   } else {
     std::cerr << "asset_gen: warning: " << input << " is not a folder; the asset table is empty\n";

@@ -11,6 +11,7 @@
 #include "main/startup.h"
 #include "shell/app.h"
 #include "shell/testhost.h"
+#include "thelib/sys.h"
 
 namespace {
 int g_stop_fd = -1;
@@ -22,7 +23,7 @@ void on_signal(int) {
 }  // namespace
 
 int main() {
-  entry::start_core("quillmarsh-testhost", "1");
+  entry::start_core("quillmarsh-testhost", thelib::sys::kPackageVersion);
   shell::AppBuilder builder = shell::assemble_app();
   auto context = shell::build_app_context();
   if (!context) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: title and size, a page that talks to the core through the IPC bridge,
-# a screenshot (build/test-artifacts/shell-window.png), and the clean-up when the window is closed.
+# files dropped on the window, a screenshot (build/test-artifacts/shell-window.png), and the
+# clean-up when the window is closed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -32,7 +33,7 @@ work=$(mktemp -d)
 app=
 cleanup() {
   [[ -n $app ]] && kill "$app" 2>/dev/null
-  rm -rf "$work"
+  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/home" "$work/data" "$work/cache" "$work/config" "$work/run"
@@ -41,7 +42,7 @@ artifacts=$root/build/test-artifacts
 mkdir -p "$artifacts"
 
 HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \
-  XDG_RUNTIME_DIR=$work/run QUILLMARSH_LOG=info NO_AT_BRIDGE=1 \
+  XDG_RUNTIME_DIR=$work/run QUILLMARSH_LOG=info,project::shell=debug NO_AT_BRIDGE=1 \
   build/quillmarsh >"$work/app.out" 2>"$work/app.err" &
 app=$!
 
@@ -84,7 +85,16 @@ import -window root "$artifacts/shell-window.png"
 colours=$(convert "$artifacts/shell-window.png" -crop 800x600+0+0 -format '%k' info: 2>/dev/null || echo 0)
 check "the screenshot shows a rendered page" test "${colours:-0}" -gt 2
 
-python3 scripts/x11_close_window.py "$window"
+# A drop from another application reaches the page as "drag-drop" with full paths.
+mkdir -p "$work/drop/a dir"
+: >"$work/drop/a dir/é 1.txt"
+: >"$work/drop/b.txt"
+/usr/bin/python3 scripts/x11/drag_files.py 400 300 "file://$work/drop/a%20dir/%C3%A9%201.txt" "file://$work/drop/b.txt" \
+  >"$work/drag.log" 2>&1
+check "dropped files reach the page with their full paths" \
+  wait_for_log "drag-drop: {\"paths\":[\"$work/drop/a dir/é 1.txt\",\"$work/drop/b.txt\"],\"position\":{\"x\":400,\"y\":300}}"
+
+/usr/bin/python3 scripts/x11/close_window.py "$window"
 code=
 for _ in $(seq 1 100); do
   if ! kill -0 "$app" 2>/dev/null; then

@@ -20,6 +20,7 @@ namespace {
 namespace fp = thelib::file_path;
 namespace ff = thelib::file_find;
 using thelib::fail;
+using utils::find_param;
 using utils::get_string_val_from_params;
 
 constexpr const char* kLog = "project::commands::path_cmd";
@@ -28,31 +29,8 @@ constexpr std::uint32_t kLimitWalkFile = 500;
 
 std::string text_or_empty(const Json& item) { return item.is_string() ? item.get<std::string>() : std::string(); }
 
-// Present means the key is there, whatever its value, null included.
-const Json* present(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-// A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
-Result<std::optional<std::string>> optional_text(const Json& params, const char* key) {
-  const Json* value = present(params, key);
-  if (!value) return std::optional<std::string>();
-  if (!value->is_string()) return fail(std::string(key) + " must be a string");
-  return std::optional<std::string>(value->get<std::string>());
-}
-
-// A present key must hold true or false; an absent one is false.
-Result<bool> flag(const Json& params, const char* key) {
-  const Json* value = present(params, key);
-  if (!value) return false;
-  if (!value->is_boolean()) return fail(std::string(key) + " must be a boolean");
-  return value->get<bool>();
-}
-
 CommandOutcome convert_home_forms(const Json& params, std::string (*convert)(std::string_view)) {
-  const Json* paths = present(params, "input_paths");
+  const Json* paths = find_param(params, "input_paths");
   if (!paths) return fail("input_paths is required");
   if (!paths->is_array()) return fail("input_paths must be an array");
   Json out = Json::array();
@@ -84,7 +62,7 @@ CommandOutcome absolute_with_home_dir(const Json& params) {
 }
 
 CommandOutcome parse_for_task(const Json& params) {
-  const Json* items = present(params, "input_paths");
+  const Json* items = find_param(params, "input_paths");
   if (!items || !items->is_array()) return fail("Missing input_paths");
   // A set: duplicates collapse, and its byte order is the order of the answer.
   std::set<std::string> paths;
@@ -105,13 +83,14 @@ CommandOutcome parse_for_task(const Json& params) {
   }
   const auto exts = ff::get_all_extensions(paths, kLimitWalkFile);
   Json functions = functions::file::methods::get_supported_file_functions(exts);
-  std::uint64_t files = 0, dirs = 0;
-  ff::count_files_and_dirs(std::vector<std::string>(paths.begin(), paths.end()), files, dirs);
+  // The markers come from the same count of the same paths: "/files" is two files or more,
+  // "/dirs" two folders or more. Counting again would list a large folder a second time.
+  const bool multiple_files = exts.count("/files") > 0, multiple_dirs = exts.count("/dirs") > 0;
   return CommandResult::with_content({{"paths", std::move(infos)},
                                       {"file_exts", Json(exts)},
                                       {"file_functions", std::move(functions)},
-                                      {"is_multiple_files", files > 1},
-                                      {"is_multiple_dirs", dirs > 1}});
+                                      {"is_multiple_files", multiple_files},
+                                      {"is_multiple_dirs", multiple_dirs}});
 }
 
 CommandOutcome split_path(const Json& params) {
@@ -124,7 +103,7 @@ CommandOutcome split_path(const Json& params) {
 CommandOutcome read_path(const Json& params) {
   QM_TRY_ASSIGN(path, get_string_val_from_params({"file_path", "path"}, params));
   auto on = [&](const char* key) {
-    const Json* value = present(params, key);
+    const Json* value = find_param(params, key);
     return value && value->is_boolean() && value->get<bool>();
   };
   const bool list_names = on("list_sub_names"), list_paths = on("list_sub_paths");
@@ -158,7 +137,7 @@ CommandOutcome make_unused_file_path(const Json& params) {
 }
 
 CommandOutcome locate_path(const Json& params) {
-  const Json* items = present(params, "input_paths");
+  const Json* items = find_param(params, "input_paths");
   if (!items || !items->is_array()) return fail("Missing input_paths");
   for (const auto& item : *items) {
     if (!item.is_string() || item.get_ref<const std::string&>().empty()) continue;
@@ -174,7 +153,7 @@ CommandOutcome locate_app_data_dir(const Json&) {
 }
 
 CommandOutcome join_path(const Json& params) {
-  const Json* parts = present(params, "parts");
+  const Json* parts = find_param(params, "parts");
   if (!parts) return fail("`parts` is required");
   if (!parts->is_array()) return fail("`parts` must be an array");
   if (parts->empty()) return fail("`parts` must not be empty");
@@ -187,28 +166,28 @@ CommandOutcome join_path(const Json& params) {
 CommandOutcome dir_list(const Json& params) {
   QM_TRY_ASSIGN(folder, get_string_val_from_params({"input_dir", "dir"}, params));
   std::string pattern = ".*";
-  if (const Json* value = present(params, "pattern")) {
+  if (const Json* value = find_param(params, "pattern")) {
     if (!value->is_string()) return fail("regex `pattern` must be a string");
     pattern = value->get<std::string>();
   }
-  QM_TRY_ASSIGN(full_paths, flag(params, "is_full_path"));
-  QM_TRY_ASSIGN(skip_files, flag(params, "ignore_file"));
-  QM_TRY_ASSIGN(skip_dirs, flag(params, "ignore_dir"));
+  QM_TRY_ASSIGN(full_paths, utils::bool_param_or_false(params, "is_full_path"));
+  QM_TRY_ASSIGN(skip_files, utils::bool_param_or_false(params, "ignore_file"));
+  QM_TRY_ASSIGN(skip_dirs, utils::bool_param_or_false(params, "ignore_dir"));
   QM_TRY_ASSIGN(listed, ff::dir_list(folder, pattern, full_paths, skip_files, skip_dirs));
   return CommandResult::with_content(listed);
 }
 
 CommandOutcome new_temp_file_path(const Json& params) {
-  QM_TRY_ASSIGN(ext_key, optional_text(params, "ext"));
+  QM_TRY_ASSIGN(ext_key, utils::optional_string_param(params, "ext"));
   std::optional<std::string> ext = ext_key;
   if (!ext) {
-    QM_TRY_ASSIGN(extension_key, optional_text(params, "extension"));
+    QM_TRY_ASSIGN(extension_key, utils::optional_string_param(params, "extension"));
     ext = extension_key;
   }
-  QM_TRY_ASSIGN(parent_key, optional_text(params, "parent_dir"));
+  QM_TRY_ASSIGN(parent_key, utils::optional_string_param(params, "parent_dir"));
   std::optional<std::string> folder = parent_key;
   if (!folder) {
-    QM_TRY_ASSIGN(dir_key, optional_text(params, "dir"));
+    QM_TRY_ASSIGN(dir_key, utils::optional_string_param(params, "dir"));
     folder = dir_key;
   }
   if (!folder || folder->empty()) {
@@ -221,10 +200,10 @@ CommandOutcome new_temp_file_path(const Json& params) {
 }
 
 CommandOutcome delete_path(const Json& params) {
-  const Json* list = present(params, "input_paths");
+  const Json* list = find_param(params, "input_paths");
   if (list && !list->is_array()) return fail("input_paths must be an array");
   if (!list) {
-    list = present(params, "paths");
+    list = find_param(params, "paths");
     if (list && !list->is_array()) return fail("paths must be an array");
   }
   if (!list) return fail("parameter `input_paths` or `paths` is required");

@@ -48,13 +48,11 @@ Result<std::vector<std::string>> convert_args_to_strings(const Json& values) {
 }
 
 CommandOutcome execute(const std::string& program, const Json& params) {
-  const Json* arguments = nullptr;
-  bool ignore_error = false;
-  if (params.is_object()) {
-    if (auto it = params.find("arguments"); it != params.end() && it->is_array()) arguments = &*it;
-    if (auto it = params.find("ignore_error"); it != params.end()) ignore_error = *it != Json(false);
-  }
-  const Json values = arguments ? *arguments : Json::array();
+  const Json* arguments = utils::find_param(params, "arguments");
+  const Json values = arguments && arguments->is_array() ? *arguments : Json::array();
+  // Any value asks to ignore errors, except false, which says the opposite.
+  const Json* ignore = utils::find_param(params, "ignore_error");
+  const bool ignore_error = ignore && *ignore != Json(false);
   if (app::logger::enabled(app::logger::Level::Debug, kLog)) {
     std::string listed;
     for (const auto& v : values) listed += (listed.empty() ? "" : ", ") + thelib::json::debug(v);

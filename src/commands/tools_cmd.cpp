@@ -7,10 +7,8 @@
 namespace commands::tools_cmd {
 
 CommandOutcome model_tool_mock_command_execution(const std::string&, const Json& params) {
-  const Json* arguments = nullptr;
-  if (params.is_object())
-    if (auto it = params.find("arguments"); it != params.end() && it->is_array() && !it->empty()) arguments = &*it;
-  if (!arguments) {
+  const Json* arguments = utils::find_param(params, "arguments");
+  if (!arguments || !arguments->is_array() || arguments->empty()) {
     CommandResult result;
     result.status = "error";
     result.message = "No arguments provided.";

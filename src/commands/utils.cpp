@@ -81,5 +81,25 @@ Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   return p;
 }
 
+const Json* find_param(const Json& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return std::optional<std::string>();
+  if (!value->is_string()) return thelib::fail(std::string(key) + " must be a string");
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<bool> bool_param_or_false(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return false;
+  if (!value->is_boolean()) return thelib::fail(std::string(key) + " must be a boolean");
+  return value->get<bool>();
+}
+
 }  // namespace utils
 }  // namespace commands

@@ -1,6 +1,7 @@
 #pragma once
 // Parameter helpers shared by the command families.
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,13 @@ Result<std::string> get_required_string(const Json& params, const char* key);
 // NUL) fails with "Invalid parameter: key".
 Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
                                            const char* log_target);
+
+// A key counts as present whenever the object has it, null included.
+const Json* find_param(const Json& params, const char* key);
+// A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
+// A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
+Result<bool> bool_param_or_false(const Json& params, const char* key);
 
 }  // namespace utils
 }  // namespace commands

@@ -1,11 +1,9 @@
 #pragma once
 // The narrow interface between the front end and the shell: every invoke(command, args) of the page
 // arrives here, from the GTK window or from the loopback test host, and is answered the same way.
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 

@@ -158,8 +158,14 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(&GtkShell::on_script_message), this);
+  // Content patterns have no port: the handler and the navigation lock check the whole origin.
   std::vector<std::string> patterns;
-  for (const std::string& origin : origins_) patterns.push_back(origin + "/*");
+  for (const std::string& origin : origins_) {
+    GUri* uri = g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) continue;
+    patterns.push_back(std::string(g_uri_get_scheme(uri)) + "://" + (g_uri_get_host(uri) ? g_uri_get_host(uri) : "") + "/*");
+    g_uri_unref(uri);
+  }
   std::vector<const gchar*> allow;
   for (const std::string& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
@@ -175,6 +181,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, context_.dev_url.has_value());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, context_.dev_url.has_value());
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -331,8 +338,11 @@ void GtkShell::on_drag_data_received(GtkWidget* widget, GdkDragContext* context,
   const gint length = gtk_selection_data_get_length(data);
   const bool ok = bytes && length > 0;
   if (ok) {
-    shell->emit("drag-drop", drop_payload(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
-                                          shell->drop_x_, shell->drop_y_));
+    const Json payload = drop_payload(
+        std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), shell->drop_x_,
+        shell->drop_y_);
+    LOG_DEBUG(kLog, "drag-drop: {}", thelib::json::to_text(payload));
+    shell->emit("drag-drop", payload);
   }
   gtk_drag_finish(context, ok, FALSE, time);
 }

@@ -2,7 +2,6 @@
 // The loopback test host: the application's page and IPC over HTTP on 127.0.0.1, for browser tests.
 // Requests must name the host's own address (Host, and Origin when sent); IPC and control requests
 // must carry the token of the page URL.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

@@ -36,10 +36,20 @@ afterEach(async () => {
 
 const shot = (file) => page.screenshot({ path: path.join(artifactsDir, file) });
 
+// The page asks the core to load the packages a second after it starts; a selection parsed
+// before that finds no functions.
+async function packages_loaded() {
+  for (let i = 0; i < 100 && !host.log().includes('Loaded 2 file functions'); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.match(host.log(), /Loaded 2 file functions/);
+}
+
 async function open_app() {
   await page.goto(host.url);
   // The navigation shows translated labels once the translation has arrived.
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
+  await packages_loaded();
 }
 
 async function choose_files(files) {
@@ -170,3 +180,9 @@ test('a worker script reaches nothing but its callbacks', async () => {
   assert.equal(await page.locator('[aria-label="function-worker-page"]').count(), 0);
 });
 
+
+test('a language without translation files shows English', async () => {
+  await page.goto(host.url + '&lang=xx');
+  await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
+  assert.match(host.log(), /"lang_code":"xx"/);
+});

@@ -7,6 +7,15 @@ import { get_lang } from './lib/i18n';
 import { create_stores, notify_stores } from './lib/stores';
 import { router } from './router';
 
+// A language without translation files (a system language we do not ship, or "c") would show
+// bare keys everywhere; English stands in for it.
+async function load_translation(code: string) {
+  const content = (await call_action('i18n.load.translation', { lang_code: code }))?.content;
+  const empty = !content || typeof content !== 'object' || Object.keys(content).length === 0;
+  if (!empty || code === 'en') return content;
+  return (await call_action('i18n.load.translation', { lang_code: 'en' }))?.content;
+}
+
 create_stores();
 window.fileTaskManager.init_prepared();
 init_ipc();
@@ -27,9 +36,9 @@ get_config_all('ui')
         console.error('Failed to load languages:', e);
         notify_stores();
       });
-    call_action('i18n.load.translation', { lang_code: get_lang() })
-      .then((reply) => {
-        window.app.translation = reply?.content;
+    load_translation(get_lang())
+      .then((translation) => {
+        window.app.translation = translation;
         notify_stores();
       })
       .catch((e) => console.error('i18n.load.translation:', e));

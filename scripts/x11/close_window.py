@@ -1,7 +1,7 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Asks an X11 window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 
-usage: x11_close_window.py WINDOW_ID   (decimal or 0x hex; DISPLAY names the server)
+usage: close_window.py WINDOW_ID   (decimal or 0x hex; DISPLAY names the server)
 Xvfb runs no window manager, so the tests send the request themselves.
 """
 import ctypes
