@@ -11,6 +11,7 @@ packages=(
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev clang
   xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
+  at-spi2-core gir1.2-atspi-2.0
   chromium nodejs npm
   p7zip-full unzip zip zstd libarchive-tools libimage-exiftool-perl python3
 )

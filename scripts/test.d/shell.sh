@@ -4,47 +4,9 @@
 # clean-up when the window is closed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
 
-if [[ ${1:-} != --inside ]]; then
-  if [[ ! -x build/quillmarsh ]]; then
-    echo "build/quillmarsh is missing: build first"
-    echo "0 passed, 1 failed"
-    exit 1
-  fi
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" --inside
-fi
-
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
-
-work=$(mktemp -d)
-app=
-cleanup() {
-  [[ -n $app ]] && kill "$app" 2>/dev/null
-  [[ -n ${KEEP_WORK:-} ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/home" "$work/data" "$work/cache" "$work/config" "$work/run"
-chmod 700 "$work/run"
-artifacts=$root/build/test-artifacts
-mkdir -p "$artifacts"
-
-HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \
-  XDG_RUNTIME_DIR=$work/run QUILLMARSH_LOG=info,project::shell=debug NO_AT_BRIDGE=1 \
-  build/quillmarsh >"$work/app.out" 2>"$work/app.err" &
-app=$!
+source scripts/x11/window_suite.sh
+start_app QUILLMARSH_LOG=info,project::shell=debug NO_AT_BRIDGE=1
 
 # The application's top-level window (GTK also maps a tiny leader window with the same name).
 window=
@@ -67,15 +29,6 @@ size_is_800x600() {
 check "the window title is Quillmarsh" title_is_quillmarsh
 check "the window is 800 x 600" size_is_800x600
 
-log_file() { ls "$work/data/Quillmarsh/logs/"app_r*.log 2>/dev/null | head -1; }
-log_has() { local f; f=$(log_file); [[ -n $f ]] && grep -qF -- "$1" "$f"; }
-wait_for_log() {
-  for _ in $(seq 1 150); do
-    log_has "$1" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 # Whatever the page is, it reaches the core through the bridge at start.
 check "the page calls the core through the bridge" wait_for_log "CALL ACTION: action: "
 check "the start-up records come first" log_has "App version: 0.7.3"
@@ -113,5 +66,4 @@ if ((failed)); then
   echo "--- application standard error"
   tail -40 "$work/app.err"
 fi
-echo "$passed passed, $failed failed"
-((failed == 0))
+finish_suite

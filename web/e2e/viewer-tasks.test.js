@@ -92,7 +92,7 @@ test('a dropped file shows its information and a digest computed on request', as
 
   await open_app();
   await drop([file, ...others]);
-  const header = page.getByRole('button', { name: 'File Header' });
+  const header = page.getByLabel('File Header');
   await header.getByText(name, { exact: true }).waitFor();
   // Only the first path of a drop on the Viewer is shown, and nothing joins the selection.
   assert.deepEqual(await page.evaluate(() => window.fileProcessor.paths.selected), []);
@@ -142,7 +142,7 @@ test('a folder shows no digests and counts its files on request', async () => {
   await open_app();
   await host.queueDialogAnswers([dir]);
   await page.getByRole('button', { name: 'button-folder-add' }).click();
-  await page.getByRole('button', { name: 'File Header' }).getByText('photos', { exact: true }).waitFor();
+  await page.getByLabel('File Header').getByText('photos', { exact: true }).waitFor();
   await page.getByText('Folder', { exact: true }).waitFor();
   assert.equal(await page.locator('[aria-label="Digests"]').count(), 0);
   assert.equal(await page.getByText('Clear metadata').count(), 0);

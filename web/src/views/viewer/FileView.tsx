@@ -22,11 +22,10 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 function FileHeader({ record, onPress, onClose }: { record: FileInfoRecord; onPress: () => void; onClose: () => void }) {
   const data = record.basic.data;
   return (
-    <div className="sticky top-0 z-10 flex items-start gap-2 py-2 backdrop-blur">
+    <div aria-label="File Header" className="sticky top-0 z-10 flex items-start gap-2 py-2 backdrop-blur">
       <div
         role="button"
         tabIndex={0}
-        aria-label="File Header"
         className="flex w-fit max-w-full cursor-pointer items-center gap-2 rounded-full bg-default-100 px-4 py-2 "
         onClick={onPress}
         onKeyDown={(e) => {
