@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
 import { artifactsDir, launchBrowser, repoRoot, startTestHost } from './harness.js';
@@ -117,12 +117,21 @@ test('a dropped file shows its information and a digest computed on request', as
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   await shot('viewer-file.png');
 
-  // Coming back to the page shows the cached record and digest without asking the core again.
+  // Coming back to the page shows the cached record and digest without asking the core again,
+  // and the hint for the metadata tool once the Tools page has found it missing.
+  assert.equal(await page.getByLabel('Exiftool Hint').count(), 0);
+  await page.evaluate(() => {
+    window.app.tools = { items: { 'tool.exe.exiftool': { name: 'tool.exe.exiftool', available: false } }, exe_names: [], model_names: [] };
+  });
   const calls = ipcCalls.length;
   await nav('Navigate to Settings').click();
   await nav('Navigate to Viewer page').click();
   await row.getByText(sha256('hello world'), { exact: true }).waitFor();
   assert.equal(ipcCalls.slice(calls).filter((c) => c.action?.startsWith('file.')).length, 0);
+  await page.getByLabel('Exiftool Hint').getByText('Install ExifTool to see more metadata.').waitFor();
+  await page.getByLabel('Exiftool Hint').getByText('Install ExifTool on the Tools page').click();
+  await page.waitForURL(/#\/tools$/);
+  await nav('Navigate to Viewer page').click();
 
   // A path that cannot be read leaves the shown file in place; closing returns to the landing.
   await drop([path.join(home, 'missing.txt')]);
@@ -130,6 +139,15 @@ test('a dropped file shows its information and a digest computed on request', as
   await header.getByText(name, { exact: true }).waitFor();
   await page.getByRole('button', { name: 'Close file view' }).click();
   await page.locator('#file-landing').waitFor();
+
+  // A symbolic link shows where it points, and the size of what it points to.
+  const link = path.join(home, 'link.txt');
+  symlinkSync('b.txt', link);
+  await drop([link]);
+  await header.getByText('link.txt', { exact: true }).waitFor();
+  await page.getByText('Link target:', { exact: true }).waitFor();
+  await page.getByText('b.txt', { exact: true }).waitFor();
+  await page.getByText('Symbolic link', { exact: true }).waitFor();
 });
 
 test('a folder shows no digests and counts its files on request', async () => {
