@@ -128,13 +128,19 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
   if (ec) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(ec));
 
   UniqueFd archive_fd(::open(zip_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (archive_fd.get() < 0) return report("Failed to open file " + debug_quote(zip_file) + ": " + sys_error_debug(errno));
+  if (archive_fd.get() < 0) {
+    const std::string why = sys_error_debug(errno);
+    return report("Failed to open file " + debug_quote(zip_file) + ": " + why);
+  }
   auto archive = zip::Archive::read(archive_fd.get());
   if (!archive.ok()) return report("Failed to read zip archive " + debug_quote(zip_file) + ": " + archive.error().debug());
 
   // The target itself may be reached through a link the user chose; below it nothing is.
   UniqueFd root(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(errno));
+  if (root.get() < 0) {
+    const std::string why = sys_error_debug(errno);
+    return report("Failed to create directory " + quoted(target) + ": " + why);
+  }
 
   const auto& entries = archive.value().entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -162,11 +168,17 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
       return report("Failed to create directory " + quoted(out_path.parent_path()) + ": " + f->debug());
     const int parent_fd = std::get<UniqueFd>(parent).get();
     UniqueFd file(::openat(parent_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-      return report("Failed to create file " + quoted(out_path) + ": " + failure_at(parent_fd, file_name).debug());
+    if (file.get() < 0) {
+      const std::string why = failure_at(parent_fd, file_name).debug();
+      return report("Failed to create file " + quoted(out_path) + ": " + why);
+    }
     if (auto err = copy_entry(*opened.value(), file.get()))
       return report("Failed to copy file " + quoted(out_path) + ": " + *err);
-    if (::close(file.release()) != 0) return report("Failed to copy file " + quoted(out_path) + ": " + sys_error_debug(errno));
+    // A delayed write error may only show at close.
+    if (::close(file.release()) != 0) {
+      const std::string why = sys_error_debug(errno);
+      return report("Failed to copy file " + quoted(out_path) + ": " + why);
+    }
   }
   return {};
 }
