@@ -1,6 +1,7 @@
 #pragma once
 // Parameter helpers shared by the command families.
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +33,13 @@ namespace utils {
 Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
 Result<FileConversionParams> parse_file_conversion_params(const Json& params);
 
-// For handlers that tell a missing key from one of the wrong type (null counts as present):
-// the value, or "`key` is required".
+// A key counts as present whenever the object has it, null included.
+const Json* find_param(const Json& params, const char* key);
+// A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
+// A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
+Result<bool> bool_param_or_false(const Json& params, const char* key);
+// The present value (see find_param), or "`key` is required".
 Result<const Json*> get_required(const Json& params, const char* key);
 // A present text; "`key` is required", then "`key` must be a string".
 Result<std::string> get_required_string(const Json& params, const char* key);
