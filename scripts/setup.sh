@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev clang
   xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
   chromium nodejs npm
-  p7zip-full unzip zip libarchive-tools libimage-exiftool-perl python3
+  p7zip-full unzip zip zstd libarchive-tools libimage-exiftool-perl python3
 )
 
 missing=()
