@@ -6,11 +6,13 @@
 #include "app/logger.h"
 #include "commands/array_cmd.h"
 #include "commands/env_cmd.h"
+#include "commands/file_cmd.h"
 #include "commands/i18n_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
 #include "commands/template_cmd.h"
+#include "commands/text_cmd.h"
 #include "commands/tools_cmd.h"
 #include "commands/url_cmd.h"
 #include "commands/zip_cmd.h"
@@ -43,8 +45,29 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"dir.list", path_cmd::dir_list},
 
       // Files
+      {"file.rename", file_cmd::rename_file},
+      {"path.rename", file_cmd::rename_file},
+      {"file.copy", file_cmd::copy_file},
+      {"files.clear", file_cmd::clear_files},
+      {"file.info.basic", file_cmd::get_basic_info},
+      {"file.info.metadata", file_cmd::get_metadata_info},
+      {"file.binary.split", file_cmd::split_file_in_bytes},
+      {"file.binary.join", file_cmd::join_files_in_bytes},
+      {"file.count_files", file_cmd::count_files},
+      {"file.get_name", file_cmd::get_file_name},
+      {"file.get_extension", file_cmd::get_file_extension},
+      {"file.read", file_cmd::read_file},
+      {"file.write", file_cmd::write_file},
+      {"file.hash", file_cmd::hash_file},
 
       // Texts
+      {"text.replace", text_cmd::replace_text},
+      {"text.replace_words", text_cmd::replace_words},
+      {"text.regex.extract", text_cmd::regex_extract},
+      {"text.regex.find_all", text_cmd::regex_find_all},
+      {"text.regex.match", text_cmd::regex_match},
+      {"text.split", text_cmd::split_text},
+      {"text.datetime.split", text_cmd::datetime_split},
 
       // Environment, arrays, versions, links, archives
       {"array.get", array_cmd::get_item},

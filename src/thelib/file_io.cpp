@@ -1,28 +1,36 @@
 #include "thelib/file_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
+#include "thelib/platform_xattr.h"
 #include "thelib/strings.h"
 
 namespace thelib {
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
-};
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -36,17 +44,50 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
+Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit) {
+  std::uint64_t done = 0;
+  bool in_kernel = true;
+  std::vector<char> buf;
+  while (done < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, 1u << 30));
+    if (in_kernel) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // Some file systems refuse the kernel copy, and some report 0 for files they do not size
+      // (pseudo-files); a plain read tells the real end of the input.
+      if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == EPERM || errno == ETXTBSY) {
+        in_kernel = false;
+        continue;
+      }
+      return fail(last_sys_error_text());
+    }
+    if (buf.empty()) buf.resize(1 << 20);
+    ssize_t n = ::read(in, buf.data(), std::min(want, buf.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_sys_error_text());
+    }
+    if (n == 0) break;
+    QM_TRY(write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
+}
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(last_sys_error_text());
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return fail(last_sys_error_text());
   std::string out;
   struct stat st{};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_sys_error_text());
@@ -63,32 +104,67 @@ Result<std::string> read_file_text(const fs::path& path) {
   return bytes;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+Result<PendingFile> PendingFile::create(const fs::path& target) {
   std::random_device rd;
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path tmp;
-  Fd f;
-  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
-    tmp = dir / fmt::format(".{}.{:08x}.tmp", path.filename().string(), rd());
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f.fd < 0 && errno != EEXIST) return fail(last_sys_error_text());
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  PendingFile pending;
+  pending.target_ = target;
+  for (int attempt = 0; attempt < 16 && !pending.fd_.valid(); ++attempt) {
+    pending.path_ = dir / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
+    pending.fd_ = Fd(::open(pending.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!pending.fd_.valid() && errno != EEXIST) return fail(last_sys_error_text());
   }
-  if (f.fd < 0) return fail(sys_error_text(EEXIST));
+  if (!pending.fd_.valid()) return fail(sys_error_text(EEXIST));
+  return pending;
+}
+
+PendingFile::~PendingFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status PendingFile::commit() {
+  if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) return fail(last_sys_error_text());
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_sys_error_text());
+  path_.clear();
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  QM_TRY_ASSIGN(pending, PendingFile::create(path));
   // Keep the target's permission bits when it exists.
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
-  if (auto s = write_all(f.fd, bytes); !s || ::fsync(f.fd) != 0) {
-    std::string err = s ? last_sys_error_text() : s.error();
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
-  ::close(f.fd);
-  f.fd = -1;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = last_sys_error_text();
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(pending.fd(), st.st_mode & 07777);
+  QM_TRY(write_all(pending.fd(), bytes));
+  return pending.commit();
+}
+
+Status write_file_bytes(const fs::path& path, std::string_view bytes) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f.valid()) return fail(last_sys_error_text());
+  QM_TRY(write_all(f.get(), bytes));
+  if (::close(f.release()) != 0) return fail(last_sys_error_text());
+  return {};
+}
+
+Status copy_file(const fs::path& from, const fs::path& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fail(last_sys_error_text());
+  struct stat in_st{};
+  if (::fstat(in.get(), &in_st) != 0) return fail(last_sys_error_text());
+  if (S_ISDIR(in_st.st_mode)) return fail(sys_error_text(EISDIR));
+  if (!S_ISREG(in_st.st_mode)) return fail(sys_error_text(EINVAL));
+  struct stat out_st{};
+  if (::stat(to.c_str(), &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino)
+    return fail(sys_error_text(EEXIST));
+
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, in_st.st_mode & 0777));
+  if (!out.valid()) return fail(last_sys_error_text());
+  if (::ioctl(out.get(), FICLONE, in.get()) != 0) QM_TRY(copy_fd(in.get(), out.get()));
+  if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail(last_sys_error_text());
+  platform::copy_xattrs(in.get(), out.get());
+  const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
+  ::futimens(out.get(), times);
+  if (::close(out.release()) != 0) return fail(last_sys_error_text());
   return {};
 }
 

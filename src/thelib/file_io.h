@@ -1,12 +1,61 @@
 #pragma once
 // Whole-file reads and crash-safe writes.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "thelib/result.h"
 
 namespace thelib {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A new file in the target's folder that takes the target's place only when commit() is called,
+// so a reader of the target never sees it half written; dropped uncommitted, it is removed.
+class PendingFile {
+ public:
+  static Result<PendingFile> create(const std::filesystem::path& target);
+  PendingFile(PendingFile&& other) noexcept
+      : target_(std::move(other.target_)), path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+  ~PendingFile();
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  // Flushes the data to the device, closes the file and renames it over the target.
+  Status commit();
+
+ private:
+  PendingFile() = default;
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  Fd fd_;
+};
+
+// Writes every byte, resuming after short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
+
+// Copies up to `limit` bytes from the input's position to the output's, inside the kernel where
+// the file systems allow it and through a bounded buffer where not; fewer only at the input's end.
+Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit = UINT64_MAX);
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // As read_file_bytes, and fails on invalid UTF-8 with the system's "invalid data" text.
@@ -14,5 +63,11 @@ Result<std::string> read_file_text(const std::filesystem::path& path);
 // Writes to a temporary file in the same folder, flushes it and renames it over the target, so
 // a crash leaves either the old or the new content, never half of it.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Copies a regular file (following links) over `to`: its content, as a clone sharing the data
+// blocks where the file system can, its permission bits, times and extended attributes. A file
+// copied onto itself fails with the "File exists" text instead of being truncated.
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Creates the file or truncates it (through a symbolic link to its target) and writes the bytes.
+Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace thelib

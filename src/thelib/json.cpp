@@ -60,6 +60,15 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_quote_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ", ";
+    out += debug_quote(texts[i]);
+  }
+  return out + "]";
+}
+
 namespace {
 
 void debug_into(std::string& out, const Json& value) {

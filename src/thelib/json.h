@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +31,7 @@ std::string debug(const Json& value);
 
 // A text between double quotes with quotes, backslashes and control characters escaped.
 std::string debug_quote(std::string_view text);
+// A list of texts in that notation: ["a", "b c"].
+std::string debug_quote_list(const std::vector<std::string>& texts);
 
 }  // namespace thelib::json

@@ -52,14 +52,7 @@ std::string describe_status(int status) {
 
 }  // namespace
 
-std::string debug_args(const std::vector<std::string>& arguments) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i) out += ", ";
-    out += json::debug_quote(arguments[i]);
-  }
-  return out + "]";
-}
+std::string debug_args(const std::vector<std::string>& arguments) { return json::debug_quote_list(arguments); }
 
 Result<std::string> exec_command(const std::string& program, const std::vector<std::string>& arguments) {
   LOG_DEBUG(kLog, "exec command: {}, args: {}", program, debug_args(arguments));

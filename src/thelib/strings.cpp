@@ -1,5 +1,6 @@
 #include "thelib/strings.h"
 
+#include <algorithm>
 #include <locale.h>
 #include <wctype.h>
 
@@ -115,6 +116,28 @@ std::string_view trim_unicode(std::string_view text) {
     end = back;
   }
   return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    std::size_t len;
+    if (is_white_space(decode_at(text, i, len))) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len;
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::size_t utf8_char_len(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return 1;
+  std::size_t len;
+  decode_at(text, i, len);
+  return std::min(len, text.size() - i);
 }
 
 namespace {

@@ -1,0 +1,78 @@
+#include "thelib/hash.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "thelib/errors.h"
+#include "thelib/file_io.h"
+
+namespace thelib::hash {
+namespace {
+
+const EVP_MD* algorithm(Digest digest) {
+  switch (digest) {
+    case Digest::Md5: return EVP_md5();
+    case Digest::Sha1: return EVP_sha1();
+    case Digest::Sha256: return EVP_sha256();
+    case Digest::Sha512: return EVP_sha512();
+  }
+  return EVP_md5();
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+Context start(Digest digest) {
+  Context ctx(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(ctx.get(), algorithm(digest), nullptr);
+  return ctx;
+}
+
+std::string finish(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  static const char hex[] = "0123456789abcdef";
+  std::string out(len * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    out[2 * i] = hex[md[i] >> 4];
+    out[2 * i + 1] = hex[md[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string digest_bytes(Digest digest, std::string_view bytes) {
+  auto ctx = start(digest);
+  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+  return finish(ctx.get());
+}
+
+Result<std::string> digest_file(Digest digest, const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_sys_error_text());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto ctx = start(digest);
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_sys_error_text());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  return finish(ctx.get());
+}
+
+}  // namespace thelib::hash
