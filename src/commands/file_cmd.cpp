@@ -35,7 +35,7 @@ namespace file_path = thelib::file_path;
 constexpr const char* kLog = "project::commands::file_cmd";
 constexpr std::uint64_t kDefaultChunkSize = 1048576;
 
-using utils::present;
+using utils::find_param;
 
 Result<std::string> input_path(const Json& params) { return get_string_val_from_params({"input_file", "input_path"}, params); }
 Result<std::string> output_path(const Json& params) { return get_string_val_from_params({"output_file", "output_path"}, params); }
