@@ -13,6 +13,7 @@
 
 #include "app/logger.h"
 #include "thelib/errors.h"
+#include "thelib/file_io.h"
 #include "thelib/json.h"
 #include "thelib/zip_reader.h"
 
@@ -94,16 +95,6 @@ std::variant<UniqueFd, FsFailure> open_dirs(int root_fd, std::string_view relati
   return dir;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Streams one entry into its file; answers the debug description of what went wrong.
 std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd) {
@@ -112,7 +103,8 @@ std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd) {
     auto r = reader.read(buf, sizeof buf);
     if (!r.ok()) return r.error().debug();
     if (r.value() == 0) return std::nullopt;
-    if (!write_all(fd, buf, r.value())) return sys_error_debug(errno);
+    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(buf), r.value())))
+      return sys_error_debug(errno);
   }
 }
 
