@@ -122,8 +122,8 @@ PendingFile::~PendingFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-Status PendingFile::commit() {
-  if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) return fail(last_sys_error_text());
+Status PendingFile::commit(bool flush) {
+  if ((flush && ::fsync(fd_.get()) != 0) || ::close(fd_.release()) != 0) return fail(last_sys_error_text());
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_sys_error_text());
   path_.clear();
   return {};
