@@ -6,12 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ipc="$PWD/build/quillmarsh-ipc"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/data"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" QUILLMARSH_LOG=off
+source scripts/lib/isolated_env.sh
+export QUILLMARSH_LOG=off
 
-exec python3 - "$ipc" "$work" "${1:-1024}" "${2:-100000}" <<'PY'
+python3 - "$ipc" "$work" "${1:-1024}" "${2:-100000}" <<'PY'
 import json, os, subprocess, sys, time
 
 ipc, work, size_mib, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
