@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev liblzma-dev libbrotli-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev clang
-  xvfb xauth x11-utils imagemagick dbus-x11
+  xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon
   chromium nodejs npm
   p7zip-full unzip zip libarchive-tools libimage-exiftool-perl python3
 )

@@ -201,6 +201,8 @@ TEST_F(FolderWalk, CollectsExtensionsAndKindMarkers) {
   dir.write("one/a.txt", "");
   fs::create_directories(dir / "one/empty");
   fs::create_directories(dir / "empty");
+  dir.write("odd/ok.txt", "");
+  dir.write("odd/bad-\xff.bin", "");  // skipped by the walk, still counted
   struct Case {
     Set paths, expected;
   } cases[] = {
@@ -209,6 +211,7 @@ TEST_F(FolderWalk, CollectsExtensionsAndKindMarkers) {
       {{p("empty")}, {"/dir"}},
       {{p("missing")}, {}},
       {{p("d"), p("one/a.txt")}, {"png", "txt", "/paths", "/files", "/dir"}},
+      {{p("odd")}, {"txt", "/files", "/dir"}},
   };
   for (const auto& c : cases) EXPECT_EQ(file_find::get_all_extensions(c.paths, 500), c.expected);
 }
@@ -216,8 +219,7 @@ TEST_F(FolderWalk, CollectsExtensionsAndKindMarkers) {
 TEST_F(FolderWalk, StopsAtOneHundredExtensions) {
   for (int i = 0; i < 150; ++i) dir.write("tree/" + std::to_string(i % 7) + "/f." + "e" + std::to_string(i), "");
   auto exts = file_find::get_all_extensions({p("tree")}, 500);
-  exts.erase("/files");
-  exts.erase("/dirs");
+  EXPECT_EQ(exts.erase("/files") + exts.erase("/dirs"), 2u);
   EXPECT_EQ(exts.size(), file_find::kMaxExtensions);
 }
 
@@ -227,8 +229,7 @@ TEST_F(FolderWalk, LooksAtTheFileLimitOnlyBetweenTopLevelPaths) {
   dir.write("a/3.aa", "");
   dir.write("b/1.bb", "");
   auto exts = file_find::get_all_extensions({p("a"), p("b")}, 2);
-  EXPECT_TRUE(exts.count("aa"));
-  EXPECT_FALSE(exts.count("bb"));
+  EXPECT_EQ(exts, (Set{"aa", "/paths", "/files", "/dirs"}));  // b is counted though not walked
 }
 
 TEST_F(FolderWalk, EndsOnALinkCycle) {

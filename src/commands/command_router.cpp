@@ -5,7 +5,11 @@
 
 #include "app/logger.h"
 #include "commands/file_cmd.h"
+#include "commands/path_cmd.h"
+#include "commands/shell_cmd.h"
 #include "commands/text_cmd.h"
+#include "commands/tools_cmd.h"
+#include "functions/tool/read.h"
 #include "thelib/json.h"
 
 namespace commands::command_router {
@@ -19,6 +23,19 @@ using Handler = CommandOutcome (*)(const Json&);
 const std::unordered_map<std::string_view, Handler>& command_table() {
   static const std::unordered_map<std::string_view, Handler> table = {
       // Paths
+      {"path.exists", path_cmd::is_exists},
+      {"path.relative.with_home_dir", path_cmd::relative_with_home_dir},
+      {"path.absolute.with_home_dir", path_cmd::absolute_with_home_dir},
+      {"path.parse_for_task", path_cmd::parse_for_task},
+      {"path.split", path_cmd::split_path},
+      {"path.read", path_cmd::read_path},
+      {"path.make_unused_path", path_cmd::make_unused_file_path},
+      {"path.locate", path_cmd::locate_path},
+      {"path.locate.app_data_dir", path_cmd::locate_app_data_dir},
+      {"path.join", path_cmd::join_path},
+      {"path.new_temp_file_path", path_cmd::new_temp_file_path},
+      {"path.delete", path_cmd::delete_path},
+      {"dir.list", path_cmd::dir_list},
 
       // Files
       {"file.rename", file_cmd::rename_file},
@@ -48,6 +65,8 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       // Environment, arrays, versions, links, archives
 
       // Tool data
+      {"tool_data.get_all_tools", tools_cmd::get_tools},
+      {"tool_data.get_bin_path", tools_cmd::get_tool_bin_path},
 
       // Translations and templates
 
@@ -55,10 +74,38 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
   return table;
 }
 
+// "tool.exe.<name>" runs the tool's program; "tool.model.<name>" answers for its model file.
+CommandOutcome route_tool(const std::string& command, const Json& params) {
+  QM_TRY_ASSIGN(available, functions::tool::read::check_tool_available(command));
+  if (!available) {
+    LOG_ERROR(kLog, "Tool `{}` not available.", command);
+    return thelib::fail("Tool `" + command + "` not available, please install it first.");
+  }
+  QM_TRY_ASSIGN(bin_path, functions::tool::read::get_bin_path(command));
+  if (command.starts_with("tool.exe.")) return shell_cmd::execute(bin_path, params);
+  return tools_cmd::model_tool_mock_command_execution(bin_path, params);
+}
+
+// Every "shell." goes, not only the leading one: "shell.my.shell.tool" runs "my.tool".
+std::string program_of_shell_command(const std::string& command) {
+  std::string program;
+  constexpr std::string_view prefix = "shell.";
+  for (std::size_t i = 0; i < command.size();) {
+    if (command.compare(i, prefix.size(), prefix) == 0) {
+      i += prefix.size();
+    } else {
+      program.push_back(command[i++]);
+    }
+  }
+  return program;
+}
+
 }  // namespace
 
 CommandOutcome route(const std::string& command, const Json& params) {
   LOG_DEBUG(kLog, "route - command: {}, params: {}", command, thelib::json::debug(params));
+  if (command.starts_with("shell.")) return shell_cmd::execute(program_of_shell_command(command), params);
+  if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return route_tool(command, params);
   const auto& table = command_table();
   if (auto it = table.find(command); it != table.end()) return it->second(params);
   return thelib::fail("Unknown command: " + command);

@@ -40,12 +40,6 @@ Result<std::string> get_string_val_from_params(std::initializer_list<const char*
   return thelib::fail(std::string("Missing parameter: ") + *keys.begin());
 }
 
-const Json* present(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   FileConversionParams p;
   QM_TRY_ASSIGN(input, get_string_val_from_params({"input_file", "input_path"}, params));
@@ -57,6 +51,26 @@ Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   p.actual_output_file = p.output_file;
   LOG_DEBUG("project::commands::utils", "Parsed FileConversionParams: {}", p.debug());
   return p;
+}
+
+const Json* find_param(const Json& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return std::optional<std::string>();
+  if (!value->is_string()) return thelib::fail(std::string(key) + " must be a string");
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<bool> bool_param_or_false(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return false;
+  if (!value->is_boolean()) return thelib::fail(std::string(key) + " must be a boolean");
+  return value->get<bool>();
 }
 
 }  // namespace utils

@@ -1,6 +1,7 @@
 #pragma once
 // Parameter helpers shared by the command families.
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,8 +32,13 @@ namespace utils {
 // The text under the first of the keys whose value is not null; that key decides.
 Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
 Result<FileConversionParams> parse_file_conversion_params(const Json& params);
-// The value under key when the parameter object has the key, whatever its value (null included).
-const Json* present(const Json& params, const char* key);
+
+// A key counts as present whenever the object has it, null included.
+const Json* find_param(const Json& params, const char* key);
+// A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
+// A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
+Result<bool> bool_param_or_false(const Json& params, const char* key);
 
 }  // namespace utils
 }  // namespace commands

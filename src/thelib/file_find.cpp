@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include <re2/re2.h>
@@ -62,39 +63,62 @@ Kind kind_following_links(const std::string& path, unsigned char type = DT_UNKNO
   if (type == DT_REG) return Kind::File;
   if (type == DT_DIR) return Kind::Dir;
   if (type != DT_LNK && type != DT_UNKNOWN) return Kind::Other;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Kind::Missing;
-  if (S_ISREG(st.st_mode)) return Kind::File;
-  if (S_ISDIR(st.st_mode)) return Kind::Dir;
-  return Kind::Other;
+  const auto kind = file_path::path_kind(path);
+  if (!kind.exists) return Kind::Missing;
+  return kind.is_file ? Kind::File : kind.is_dir ? Kind::Dir : Kind::Other;
 }
 
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
+// The walk also counts files and folders as the separate count would; when it saw everything
+// (no stop, no failure, no skipped name) those counts stand in for a second pass over the same
+// folders, which for one large folder costs as much as the walk itself.
 class ExtensionWalk {
  public:
   ExtensionWalk(std::uint32_t& file_count, std::set<std::string>& exts) : count_(file_count), exts_(exts) {}
 
   Status step(const std::string& path, std::string_view name, unsigned char type = DT_UNKNOWN) {
     const Kind kind = kind_following_links(path, type);
-    if (kind == Kind::Missing || exts_.size() >= kMaxExtensions) return {};
-    if (kind == Kind::File) {
-      ++count_;
-      std::string_view ext = file_path::name_extension(name);
-      if (!ext.empty()) exts_.insert(to_lower_unicode(ext));
+    if (kind == Kind::Missing) return {};
+    if (exts_.size() >= kMaxExtensions) {
+      complete_ = false;
       return {};
     }
-    if (kind == Kind::Dir) return walk_dir(path);
+    if (kind == Kind::File) add_file(name);
+    if (kind == Kind::Dir) {
+      ++dirs_seen_;
+      return walk_dir(path);
+    }
     return {};
   }
 
+  // A walk that ended early (the caller's limit, a failure) did not see everything.
+  void mark_incomplete() { complete_ = false; }
+  bool complete() const { return complete_; }
+  std::uint64_t files_seen() const { return files_seen_; }
+  std::uint64_t dirs_seen() const { return dirs_seen_; }
+
  private:
+  void add_file(std::string_view name) {
+    ++count_;
+    ++files_seen_;
+    std::string_view ext = file_path::name_extension(name);
+    if (!ext.empty()) exts_.insert(to_lower_unicode(ext));
+  }
+
   Status walk_dir(const std::string& path) {
     QM_TRY_ASSIGN(listing, list_dir(path));
     // A folder reached again (through a link) is not walked twice: a link cycle ends here.
     if (!visited_.insert(listing.id).second) return {};
     for (const auto& entry : listing.entries) {
-      if (!is_valid_utf8(entry.name)) continue;
+      if (!is_valid_utf8(entry.name)) {
+        complete_ = false;
+        continue;
+      }
+      if (entry.type == DT_REG && exts_.size() < kMaxExtensions) {
+        add_file(entry.name);  // a plain file needs neither its path nor a stat
+        continue;
+      }
       QM_TRY(step(file_path::join_path(path, entry.name), entry.name, entry.type));
     }
     if (listing.read_errno) return fail(sys_error_text(listing.read_errno));
@@ -104,6 +128,8 @@ class ExtensionWalk {
   std::uint32_t& count_;
   std::set<std::string>& exts_;
   Visited visited_;
+  std::uint64_t files_seen_ = 0, dirs_seen_ = 0;
+  bool complete_ = true;
 };
 
 std::string debug_paths(const std::set<std::string>& paths) {
@@ -171,14 +197,20 @@ std::set<std::string> get_all_extensions(const std::set<std::string>& paths, std
   std::set<std::string> exts;
   std::uint32_t file_count = 0;
   ExtensionWalk walk(file_count, exts);
-  for (const auto& path : paths) {
+  for (auto it = paths.begin(); it != paths.end(); ++it) {
     // A failure ends this path's walk only; what it found so far stays.
-    (void)walk.step(path, file_path::split_file_path(path).file_name);
-    if (file_count >= limit_walk_file) break;
+    if (!walk.step(*it, file_path::split_file_path(*it).file_name)) walk.mark_incomplete();
+    if (file_count >= limit_walk_file) {
+      if (std::next(it) != paths.end()) walk.mark_incomplete();
+      break;
+    }
   }
   if (paths.size() > 1) exts.insert("/paths");
-  std::uint64_t files = 0, dirs = 0;
-  count_files_and_dirs(std::vector<std::string>(paths.begin(), paths.end()), files, dirs);
+  std::uint64_t files = walk.files_seen(), dirs = walk.dirs_seen();
+  if (!walk.complete()) {
+    files = dirs = 0;
+    count_files_and_dirs(std::vector<std::string>(paths.begin(), paths.end()), files, dirs);
+  }
   if (files == 1) exts.insert("/file");
   if (files > 1) exts.insert("/files");
   if (dirs == 1) exts.insert("/dir");

@@ -26,11 +26,6 @@ std::string valid_or_empty(std::string_view text) {
   return is_valid_utf8(text) ? std::string(text) : std::string();
 }
 
-bool exists_following_links(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string uuid_v4() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) {
@@ -133,6 +128,31 @@ std::string get_absolute_path_with_home_dir(std::string_view path) {
   return home + std::string(path.substr(1));
 }
 
+PathKind path_kind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
+}
+
+std::string resolved_location(std::string_view path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  if (ec) absolute = fs::path(path);
+  std::string normal = absolute.lexically_normal().native();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  const fs::path lexical(normal);
+  if (!lexical.has_parent_path() || lexical == lexical.root_path()) return normal;
+  fs::path parent = fs::weakly_canonical(lexical.parent_path(), ec);
+  if (ec) parent = lexical.parent_path();
+  return (parent / lexical.filename()).native();
+}
+
+bool is_same_or_inside(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
+}
+
 Status make_parent_dirs(const fs::path& path) {
   bool has_parent;
   const std::string parent = split_parts(path.native(), has_parent).parent;
@@ -159,7 +179,7 @@ Result<std::string> get_unique_filepath(std::string_view path, const std::option
   const std::string& stem = new_stem ? *new_stem : parts.stem;
   const std::string& ext = new_ext ? *new_ext : parts.ext;
   std::string candidate = join_path(parts.parent, stem + "." + ext);
-  for (int n = 1; exists_following_links(candidate); ++n) {
+  for (int n = 1; path_kind(candidate).exists; ++n) {
     if (n == INT_MAX) return fail("Invalid new file path");
     candidate = join_path(parts.parent, fmt::format("{}-{}.{}", stem, n, ext));
   }

@@ -31,6 +31,22 @@ std::string join_path(std::string_view folder, std::string_view name);
 std::string get_relative_path_with_home_dir(std::string_view path);
 std::string get_absolute_path_with_home_dir(std::string_view path);
 
+// What a path names, following symbolic links (a link whose target is missing does not exist).
+struct PathKind {
+  bool exists = false;
+  bool is_file = false;
+  bool is_dir = false;
+};
+PathKind path_kind(const std::string& path);
+
+// The absolute, lexically normalised path with its parent folder resolved through symbolic
+// links; the last component stays as it is, so a link is named, not followed. What lies where
+// a path points is decided on this form, and the same form is what gets acted on.
+std::string resolved_location(std::string_view path);
+
+// Whether the path is the folder or lies inside it, compared by whole components.
+bool is_same_or_inside(std::string_view path, std::string_view folder);
+
 // Creates the parent folder and those above it; a bare file name needs none.
 Status make_parent_dirs(const std::filesystem::path& path);
 
