@@ -29,20 +29,16 @@ namespace {
 
 using thelib::fail;
 using thelib::Status;
+using utils::find_param;
 using utils::get_string_val_from_params;
+using utils::is_non_negative_integer;
 namespace file_path = thelib::file_path;
 
 constexpr const char* kLog = "project::commands::file_cmd";
 constexpr std::uint64_t kDefaultChunkSize = 1048576;
 
-using utils::find_param;
-
 Result<std::string> input_path(const Json& params) { return get_string_val_from_params({"input_file", "input_path"}, params); }
 Result<std::string> output_path(const Json& params) { return get_string_val_from_params({"output_file", "output_path"}, params); }
-
-bool is_non_negative_integer(const Json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
 
 // Text items stay, every other item and every empty text is dropped.
 std::vector<std::string> texts_of(const Json& items) {
