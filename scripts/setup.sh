@@ -10,9 +10,9 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev liblzma-dev libbrotli-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev clang
-  xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon
+  xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
   chromium nodejs npm
-  p7zip-full unzip zip libarchive-tools libimage-exiftool-perl python3
+  p7zip-full unzip zip zstd libarchive-tools libimage-exiftool-perl python3
 )
 
 missing=()

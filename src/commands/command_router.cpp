@@ -4,11 +4,18 @@
 #include <unordered_map>
 
 #include "app/logger.h"
+#include "commands/array_cmd.h"
+#include "commands/env_cmd.h"
 #include "commands/file_cmd.h"
+#include "commands/i18n_cmd.h"
 #include "commands/path_cmd.h"
+#include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
+#include "commands/template_cmd.h"
 #include "commands/text_cmd.h"
 #include "commands/tools_cmd.h"
+#include "commands/url_cmd.h"
+#include "commands/zip_cmd.h"
 #include "functions/tool/read.h"
 #include "thelib/json.h"
 
@@ -63,12 +70,25 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"text.datetime.split", text_cmd::datetime_split},
 
       // Environment, arrays, versions, links, archives
+      {"array.get", array_cmd::get_item},
+      {"env.platform", env_cmd::get_platform},
+      {"env.arch", env_cmd::get_arch},
+      {"env.is_debug", env_cmd::is_debug},
+      {"env.app_data_dir", env_cmd::get_app_data_dir},
+      {"env.home_dir", env_cmd::get_home_dir},
+      {"semver.compare", semver_cmd::compare},
+      {"url.open", url_cmd::open_url},
+      {"zip.unzip_file", zip_cmd::unzip_file},
 
       // Tool data
       {"tool_data.get_all_tools", tools_cmd::get_tools},
       {"tool_data.get_bin_path", tools_cmd::get_tool_bin_path},
 
       // Translations and templates
+      {"i18n.load.languages", i18n_cmd::load_languages},
+      {"i18n.load.translation", i18n_cmd::load_translation},
+      {"template.list_templates", template_cmd::list_templates},
+      {"template.get_template_content", template_cmd::get_template_content},
 
   };
   return table;

@@ -77,5 +77,26 @@ Result<bool> bool_param_or_false(const Json& params, const char* key) {
   return value->get<bool>();
 }
 
+Result<const Json*> get_required(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return thelib::fail(fmt::format("`{}` is required", key));
+  return value;
+}
+
+Result<std::string> get_required_string(const Json& params, const char* key) {
+  QM_TRY_ASSIGN(value, get_required(params, key));
+  if (!value->is_string()) return thelib::fail(fmt::format("`{}` must be a string", key));
+  return value->get<std::string>();
+}
+
+Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
+                                           const char* log_target) {
+  if (!find_param(params, key)) LOG_ERROR(log_target, "fn {}: `{}` is required", fn, key);
+  QM_TRY_ASSIGN(text, get_required_string(params, key));
+  if (text.empty() || text == "." || text == ".." || text.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return thelib::fail(std::string("Invalid parameter: ") + key);
+  return text;
+}
+
 }  // namespace utils
 }  // namespace commands

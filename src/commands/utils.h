@@ -41,6 +41,16 @@ const Json* find_param(const Json& params, const char* key);
 Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
 // A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
 Result<bool> bool_param_or_false(const Json& params, const char* key);
+// The present value (see find_param), or "`key` is required".
+Result<const Json*> get_required(const Json& params, const char* key);
+// A present text; "`key` is required", then "`key` must be a string".
+Result<std::string> get_required_string(const Json& params, const char* key);
+// A text naming one entry inside a folder. A missing key writes the error record
+// "fn <fn>: `key` is required" under log_target before failing as get_required_string does;
+// a text that could leave the folder (empty, ".", "..", absolute, or holding a separator or a
+// NUL) fails with "Invalid parameter: key".
+Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
+                                           const char* log_target);
 
 }  // namespace utils
 }  // namespace commands

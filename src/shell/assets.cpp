@@ -1,0 +1,67 @@
+#include "shell/assets.h"
+
+#include <brotli/decode.h>
+
+#include <cstring>
+
+#include "shell/asset_hash.h"
+
+namespace shell::assets {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A malformed escape stays as it is; the exact look-up then simply finds nothing.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+const Asset* find(std::string_view key) {
+  const Table& table = kTable;
+  if (table.count == 0 || table.buckets == 0) return nullptr;
+  const KeyHashes h = hash_key(key, table.seed);
+  const Displacement& d = table.displacements[h.g % table.buckets];
+  const Asset& entry = table.entries[displaced_slot(h, d.d1, d.d2, static_cast<std::uint32_t>(table.count))];
+  return key == entry.key ? &entry : nullptr;
+}
+
+const Asset* resolve(std::string_view request_path) {
+  const std::string path = percent_decode(request_path);
+  if (const Asset* exact = find(path)) return exact;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (!path.empty() && path.front() == '/' && last.find('.') == std::string_view::npos) return find("/index.html");
+  return nullptr;
+}
+
+thelib::Result<std::string> decompress(const Asset& asset) {
+  std::string out(asset.original_size, '\0');
+  std::size_t decoded = out.size();
+  auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+  if (BrotliDecoderDecompress(asset.size, asset.data, &decoded, target) != BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != asset.original_size)
+    return thelib::fail(std::string("Failed to decompress the asset ") + asset.key);
+  return out;
+}
+
+}  // namespace shell::assets

@@ -1,0 +1,259 @@
+// Extraction of ZIP archives: every compression method, ZIP64, data descriptors, name
+// sanitising, symbolic links in the target, and the failures part way through.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_router.h"
+#include "commands/zip_cmd.h"
+#include "test_env.h"
+#include "thelib/compress.h"
+#include "thelib/json.h"
+
+namespace fs = std::filesystem;
+using qmtest::TempDir;
+using thelib::compress::unzip_to;
+
+namespace {
+
+// The archives made by the checked-in generator, built once per generator version and shared
+// by the test processes of a build.
+const fs::path& fixtures() {
+  static const fs::path dir = [] {
+    const fs::path script = fs::path(QM_SOURCE_DIR) / "tests/fixtures/zip/make_zips.py";
+    const std::string version = std::to_string(std::hash<std::string>{}(qmtest::read_file(script)));
+    const fs::path ready = fs::path(QM_BINARY_DIR) / "test-fixtures" / ("zip-" + version);
+    if (fs::exists(ready / "manifest.json")) return ready;
+    // Several test processes may get here at once: each builds its own copy and the first
+    // rename wins.
+    TempDir scratch;
+    const fs::path built = scratch / "zip";
+    auto run = qmtest::run({"python3", script.string(), built.string()});
+    if (run.code != 0) ADD_FAILURE() << "fixture generator failed: " << run.err;
+    fs::create_directories(ready.parent_path());
+    std::error_code ec;
+    fs::rename(built, ready, ec);
+    if (!fs::exists(ready / "manifest.json")) ADD_FAILURE() << "no fixtures at " << ready;
+    return ready;
+  }();
+  return dir;
+}
+
+fs::path archive(const std::string& name) { return fixtures() / name; }
+
+// Regular files below a folder, relative to it.
+std::set<std::string> files_below(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+std::string quoted(const fs::path& p) { return thelib::json::debug_quote(p.string()); }
+
+}  // namespace
+
+TEST(Unzip, EveryFixtureExtractsByteIdentically) {
+  auto manifest = thelib::json::load_json_file(fixtures() / "manifest.json");
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  ASSERT_GE(manifest->size(), 13u);
+  for (const auto& [name, expected] : manifest->items()) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const fs::path out = tmp / "deep/out";
+    auto r = unzip_to(archive(name).string(), out.string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::set<std::string> want;
+    for (const auto& [rel, payload] : expected["files"].items()) {
+      want.insert(rel);
+      EXPECT_EQ(qmtest::read_file(out / rel), qmtest::read_file(fixtures() / "payload" / payload.get<std::string>()))
+          << rel;
+    }
+    EXPECT_EQ(files_below(out), want);
+    for (const auto& dir : expected["dirs"]) EXPECT_TRUE(fs::is_directory(out / dir.get<std::string>())) << dir;
+    // Nothing beside the target: names such as ../evil.txt stay inside it.
+    EXPECT_EQ(files_below(tmp.path()).size(), want.size());
+  }
+}
+
+TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
+  TempDir tmp;
+  const fs::path not_zip = tmp.write("plain.txt", "not an archive\n");
+  const fs::path missing = tmp / "missing.zip";
+  const fs::path blocker = tmp.write("blocker", "a file where a folder should be");
+  struct Case {
+    std::string archive;
+    std::function<std::string(const fs::path& out)> error;
+    std::vector<std::string> kept;  // files in place after the failure
+    bool recorded;                  // an error record precedes the failure
+  };
+  const std::vector<Case> cases = {
+      {"encrypted.zip", [](auto&) { return "unsupported Zip archive: Password required to decrypt file"; },
+       {"hello.txt"}, false},
+      {"zipcrypto.zip", [](auto&) { return "unsupported Zip archive: Password required to decrypt file"; },
+       {"a.txt", "b.txt"}, false},
+      {"bad-method.zip", [](auto&) { return "unsupported Zip archive: Compression method not supported"; },
+       {"hello.txt"}, false},
+      {"bad-local.zip", [](auto&) { return "invalid Zip archive: Invalid local file header"; }, {"hello.txt"}, false},
+      {"bad-crc.zip",
+       [](auto& out) { return "Failed to copy file " + quoted(out / "bad.txt") + ": InvalidArchive(\"Invalid checksum\")"; },
+       {"hello.txt", "bad.txt"}, true},
+      {"truncated-deflate.zip",
+       [](auto& out) {
+         return "Failed to copy file " + quoted(out / "text.txt") +
+                ": InvalidArchive(\"Unexpected end of compressed data\")";
+       },
+       {"text.txt"}, true},
+      {"truncated-deflate64.zip",
+       [](auto& out) {
+         return "Failed to copy file " + quoted(out / "far.bin") +
+                ": InvalidArchive(\"Corrupt Deflate64 stream: unexpected end of compressed data\")";
+       },
+       {"far.bin"}, true},
+      {"nameless.zip",
+       [](auto& out) {
+         return "Failed to create file " + quoted(out / "") +
+                ": Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }";
+       },
+       {}, true},
+      {not_zip.string(),
+       [&](auto&) {
+         return "Failed to read zip archive " + quoted(not_zip) +
+                ": InvalidArchive(\"Could not find central directory end\")";
+       },
+       {}, true},
+      {missing.string(),
+       [&](auto&) {
+         return "Failed to open file " + quoted(missing) +
+                ": Os { code: 2, kind: NotFound, message: \"No such file or directory\" }";
+       },
+       {}, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.archive);
+    const fs::path out = tmp / ("out" + std::to_string(i));
+    const fs::path path = fs::path(c.archive).is_absolute() ? fs::path(c.archive) : archive(c.archive);
+    qmtest::LogCapture log;
+    auto r = unzip_to(path.string(), out.string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error(out));
+    EXPECT_TRUE(fs::is_directory(out)) << "the target is created first";
+    EXPECT_EQ(files_below(out), std::set<std::string>(c.kept.begin(), c.kept.end()));
+    EXPECT_EQ(log.count(app::logger::Level::Error, r.error()), c.recorded ? 1 : 0);
+  }
+
+  auto r = unzip_to(archive("stored.zip").string(), (blocker / "sub").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to create directory " + quoted(blocker / "sub") +
+                           ": Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }");
+}
+
+TEST(Unzip, NeverWritesThroughASymbolicLinkInTheTarget) {
+  TempDir tmp;
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  const fs::path victim = tmp.write("victim.txt", "keep me");
+
+  const fs::path out1 = tmp / "out1";
+  fs::create_directories(out1);
+  fs::create_directory_symlink(outside, out1 / "link");
+  auto r = unzip_to(archive("through-link-dir.zip").string(), out1.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to create directory " + quoted(out1 / "link") + ": Refused(", 0), 0u) << r.error();
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  const fs::path out2 = tmp / "out2";
+  fs::create_directories(out2);
+  fs::create_symlink(victim, out2 / "link");
+  r = unzip_to(archive("onto-link.zip").string(), out2.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to create file " + quoted(out2 / "link") + ": Refused(", 0), 0u) << r.error();
+  EXPECT_EQ(qmtest::read_file(victim), "keep me");
+
+  // A target reached through a link of the user's own is fine.
+  fs::create_directory_symlink(outside, tmp / "chosen");
+  r = unzip_to(archive("layout.zip").string(), (tmp / "chosen").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::exists(outside / "a/b/c.txt"));
+}
+
+TEST(Unzip, OverwritesExistingFiles) {
+  TempDir tmp;
+  tmp.write("out/a/b/c.txt", std::string(5000, 'z'));
+  auto r = unzip_to(archive("layout.zip").string(), (tmp / "out").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(qmtest::read_file(tmp / "out/a/b/c.txt"), qmtest::read_file(fixtures() / "payload/hello"));
+}
+
+// Damaged archives must fail cleanly, never crash, hang or write outside the target.
+TEST(Unzip, SurvivesDamagedArchives) {
+  TempDir tmp;
+  std::mt19937 rng(6);
+  int failures = 0, runs = 0;
+  for (const char* name : {"deflate.zip", "deflate64.zip", "zip64.zip", "bzip2.zip", "lzma.zip", "zstd.zip"}) {
+    const std::string original = qmtest::read_file(archive(name));
+    for (int i = 0; i < 40; ++i, ++runs) {
+      std::string bytes = original;
+      for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) {
+        // Half of the damage goes to the central directory and its end, where the offsets live.
+        std::size_t at = rng() % 2 ? rng() % bytes.size() : bytes.size() - 1 - rng() % std::min<std::size_t>(bytes.size(), 600);
+        bytes[at] = static_cast<char>(rng());
+      }
+      const fs::path damaged = tmp.write("damaged.zip", bytes);
+      const fs::path out = tmp / "box/out";
+      if (!unzip_to(damaged.string(), out.string()).ok()) ++failures;
+      EXPECT_EQ(files_below(tmp / "box").size(), files_below(out).size());
+      fs::remove_all(tmp / "box");
+    }
+  }
+  EXPECT_GT(failures, runs / 2);
+}
+
+TEST(UnzipCommand, ExtractsAndAnswersTheTarget) {
+  TempDir tmp;
+  const fs::path out = tmp / "out";
+  for (const char* key : {"input_file", "input_path"}) {
+    SCOPED_TRACE(key);
+    auto r = commands::command_router::route(
+        "zip.unzip_file", {{key, archive("layout.zip").string()}, {"output_dir", out.string()}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->to_json(), (commands::Json{{"status", "ok"},
+                                            {"message", "File unzipped successfully"},
+                                            {"output_paths", {out.string()}},
+                                            {"content", out.string()}}));
+    EXPECT_TRUE(fs::exists(out / "a/b/c.txt"));
+  }
+}
+
+TEST(UnzipCommand, ChecksParametersBeforeTouchingAnything) {
+  TempDir tmp;
+  const std::string zip = archive("layout.zip").string();
+  const std::string out = (tmp / "out").string();
+  struct Case {
+    commands::Json params;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"output_dir", out}}, "Missing parameter: input_file"},
+      {{{"input_file", nullptr}, {"output_dir", out}}, "Missing parameter: input_file"},
+      {{{"input_file", 5}, {"output_dir", out}}, "Invalid parameter: input_file"},
+      {{{"input_path", zip}}, "Missing parameter: output_dir"},
+      {{{"input_file", zip}, {"output_dir", ""}}, "Missing value for parameter: output_dir"},
+      {"not an object", "Missing parameter: input_file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    auto r = commands::zip_cmd::unzip_file(c.params);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(out));
+}

@@ -1,0 +1,48 @@
+// quillmarsh-testhost: the application's page and IPC over HTTP on 127.0.0.1, for browser tests.
+// Prints the page URL (with the random token) as its first line on standard output, then serves
+// until SIGTERM or SIGINT.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "main/startup.h"
+#include "shell/app.h"
+#include "shell/testhost.h"
+#include "thelib/sys.h"
+
+namespace {
+int g_stop_fd = -1;
+
+void on_signal(int) {
+  const char byte = 1;
+  (void)!::write(g_stop_fd, &byte, 1);
+}
+}  // namespace
+
+int main() {
+  entry::start_core("quillmarsh-testhost", thelib::sys::kPackageVersion);
+  shell::AppBuilder builder = shell::assemble_app();
+  auto context = shell::build_app_context();
+  if (!context) {
+    std::cerr << "the application context failed: " << context.error() << '\n';
+    return 101;
+  }
+  auto host = shell::testhost::TestHost::start(std::move(*context), builder);
+  if (!host) {
+    std::cerr << "quillmarsh-testhost: " << host.error() << '\n';
+    return 1;
+  }
+  g_stop_fd = (*host)->stop_fd();
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  std::cout << (*host)->page_url() << std::endl;
+  (*host)->serve();
+  // Calls still running on the runtime's threads may hold the host; end here without unwinding.
+  std::_Exit(0);
+}

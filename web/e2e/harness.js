@@ -1,0 +1,109 @@
+// Browser-test harness: starts build/quillmarsh-testhost with its own HOME and data folder, reads
+// the page URL it prints first, and launches Debian's Chromium through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const testHostBinary = process.env.QUILLMARSH_TESTHOST ?? path.join(repoRoot, 'build', 'quillmarsh-testhost');
+export const artifactsDir = path.join(repoRoot, 'build', 'test-artifacts');
+
+const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Resolves with the first line the process prints; rejects when it exits or stays silent.
+function firstLine(child, limitMs) {
+  return new Promise((resolve, reject) => {
+    let buffered = '';
+    const timer = setTimeout(() => reject(new Error('the test host printed no URL')), limitMs);
+    const onData = (chunk) => {
+      buffered += chunk;
+      const end = buffered.indexOf('\n');
+      if (end < 0) return;
+      clearTimeout(timer);
+      child.stdout.off('data', onData);
+      resolve(buffered.slice(0, end).trim());
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', onData);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the test host exited with code ${code}`));
+    });
+  });
+}
+
+/**
+ * Starts the test host. Returns { url, origin, token, home, log(), ipc(), queueDialogAnswers(), stop() }.
+ * `log()` is what the host wrote to standard error so far (the core's log records).
+ */
+export async function startTestHost({ env = {} } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), 'quillmarsh-e2e-'));
+  mkdirSync(path.join(home, 'home'));
+  mkdirSync(path.join(home, 'data'));
+  const child = spawn(testHostBinary, [], {
+    env: {
+      ...process.env,
+      HOME: path.join(home, 'home'),
+      XDG_DATA_HOME: path.join(home, 'data'),
+      QUILLMARSH_LOG: 'info',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+
+  let url;
+  try {
+    url = await firstLine(child, 20000);
+  } catch (e) {
+    child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+    throw new Error(`${e.message}\n${stderr}`);
+  }
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get('token');
+
+  const post = async (pathname, body) => {
+    const response = await fetch(parsed.origin + pathname, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quillmarsh-Token': token },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${pathname}: HTTP ${response.status}`);
+    return response.json();
+  };
+
+  return {
+    url,
+    origin: parsed.origin,
+    token,
+    home,
+    log: () => stderr,
+    // The IPC endpoint as the page's client uses it: resolves {ok: value} or {err: message}.
+    ipc: (command, args = {}) => post('/__ipc__', { command, args }),
+    // Answers for the next "plugin:dialog|open"/"save" calls, one each, in order.
+    queueDialogAnswers: (answers) => post('/__control__/dialog', { answers }),
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+}
