@@ -1,0 +1,86 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { is_variable_applicable, parse_whole_number, variable_description } from './variables';
+import { compute_display_status } from './function-task-taker';
+import { reset_stores } from '../test/setup';
+
+describe('is_variable_applicable', () => {
+  const v = (extra: object) => ({ name: 'quality', type: 'int', ...extra });
+
+  it.each([
+    [{}, { '@from_format': ['png'] }, true],
+    [{ when_matches: { '@from_format': ['png'] } }, { '@from_format': ['png', '/file'] }, true],
+    [{ when_matches: { '@from_format': ['png'] } }, { '@from_format': ['jpg', '/file'] }, false],
+    [{ when_matches: { mode: ['fast', 'slow'] } }, { mode: 'fast' }, true],
+    [{ when_matches: { mode: ['fast'] } }, { mode: 'slow' }, false],
+    [{ when_matches: { mode: ['fast'] } }, {}, false],
+    [{ when_matches: { keep: [false] } }, { keep: false }, false],
+    [{ when_matches: { level: [0, 1] } }, { level: 0 }, false],
+    [{ when_not_matches: { '@from_format': ['/dirs'] } }, { '@from_format': ['png', '/files'] }, true],
+    [{ when_not_matches: { '@from_format': ['/dirs'] } }, { '@from_format': ['/dirs'] }, false],
+    [{ when_not_matches: { mode: ['fast'] } }, { mode: 'fast' }, false],
+    [{ when_not_matches: { mode: ['fast'] } }, {}, true],
+  ])('%j with %j', (conditions, args, expected) => {
+    expect(is_variable_applicable(v(conditions), args)).toBe(expected);
+  });
+
+  it.each([
+    [{ when_matches: { '@from_format': 'png' } }, 'Invalid quality.when_matches structure'],
+    [{ when_matches: {} }, 'Invalid quality.when_matches structure'],
+    [{ when_matches: ['png'] }, 'Invalid quality.when_matches structure'],
+    [{ when_not_matches: null }, 'Invalid quality.when_not_matches structure'],
+  ])('refuses %j', (conditions, message) => {
+    expect(() => is_variable_applicable(v(conditions), {})).toThrow(message);
+  });
+});
+
+describe('variable_description', () => {
+  beforeEach(reset_stores);
+
+  it.each([
+    [0, { value_descriptions: { '0': 'off' }, description: 'general' }, 'off'],
+    [1, { value_descriptions: { '0': 'off' }, description: 'general' }, 'general'],
+    [1048576, { description: '@human_readable_byte_size' }, '1 MB (1 MiB)'],
+    [5, {}, ' '],
+    [5, { description: { en: 'five', de: 'fünf' } }, 'five'],
+  ])('%s with %j', (value, extra, expected) => {
+    expect(variable_description(value, { name: 'n', type: 'int', ...extra })).toBe(expected);
+  });
+});
+
+describe('parse_whole_number', () => {
+  it.each([
+    ['12.7', 3, 12],
+    ['42', 3, 42],
+    ['-4', 3, -4],
+    ['abc', 3, 3],
+    ['.5', 3, 3],
+  ])('%s after %s', (text, previous, expected) => {
+    expect(parse_whole_number(text, previous)).toBe(expected);
+  });
+});
+
+describe('compute_display_status', () => {
+  const results = (...statuses: string[]) =>
+    statuses.map((status, i) => ({ status, src_path: `/p${i}`, dest_paths: [], output: null, message: `m${i}` }));
+
+  it.each([
+    ['ok', [], false, ''],
+    ['error', [], true, 'whole'],
+    ['ok', results('ignored'), false, ''],
+    ['ok', results('error'), true, 'm0'],
+    ['ok', results('ignored', 'ignored'), true, ''],
+    ['ok', results('error', 'ok'), false, ''],
+    ['ok', results('ok', 'error'), false, ''],
+    ['ok', results('error', 'error'), true, 'm1'],
+    ['ok', results('error', 'ignored', 'ok'), false, ''],
+  ])('status %s with %j', (status, path_results, isError, message) => {
+    reset_stores();
+    const task = { result: { status, message: 'whole', output: null, path_results } };
+    compute_display_status(task);
+    expect(task.result).toMatchObject({ displayStatus: { isError, isOk: !isError } });
+    // Without a loaded translation nothing is shown, with one the message shows itself.
+    window.app.translation = { raw: {} };
+    compute_display_status(task);
+    expect((task.result as any).displayStatus.errorMessage).toBe(isError ? message : '');
+  });
+});

@@ -1,0 +1,98 @@
+import { pick_i18n_text } from './i18n';
+import { human_readable_byte_size } from './utils';
+
+export interface FunctionVariable {
+  name: string;
+  type: string;
+  label?: unknown;
+  placeholder?: unknown;
+  description?: unknown;
+  value_descriptions?: Record<string, unknown>;
+  unit?: unknown;
+  default?: unknown;
+  required?: boolean;
+  hidden?: boolean;
+  style_width?: string;
+  min?: number;
+  max?: number;
+  step?: number;
+  validation?: { regex?: string };
+  options?: { value: unknown; label?: unknown }[];
+  true?: { label?: unknown };
+  false?: { label?: unknown };
+  filters?: { name?: unknown; extensions?: string[] }[];
+  is_dir?: boolean;
+  to_format?: string;
+  when_matches?: unknown;
+  when_not_matches?: unknown;
+  [key: string]: unknown;
+}
+
+export const DEFAULT_STYLE_WIDTH = ' w-5/12 max-w-screen-lg min-w-fit ';
+
+function check_condition(variable: FunctionVariable, key: 'when_matches' | 'when_not_matches') {
+  const condition = variable[key];
+  const valid =
+    condition !== null &&
+    typeof condition === 'object' &&
+    !Array.isArray(condition) &&
+    Object.keys(condition).length > 0 &&
+    Object.values(condition).every(Array.isArray);
+  if (!valid) throw new Error(`Invalid ${variable.name}.${key} structure`);
+  return condition as Record<string, unknown[]>;
+}
+
+const shares = (a: unknown[], b: unknown[]) => a.some((x) => b.includes(x));
+
+// Whether a variable applies to the arguments prepared so far; throws on malformed conditions.
+export function is_variable_applicable(variable: FunctionVariable, args: Record<string, unknown>): boolean {
+  const hasMatches = variable.when_matches !== undefined;
+  const hasNotMatches = variable.when_not_matches !== undefined;
+  if (!hasMatches && !hasNotMatches) return true;
+  const matches = hasMatches ? check_condition(variable, 'when_matches') : null;
+  const notMatches = hasNotMatches ? check_condition(variable, 'when_not_matches') : null;
+  if (matches) {
+    for (const [key, values] of Object.entries(matches)) {
+      const arg = args[key];
+      if (arg === undefined || arg === null || arg === '' || arg === 0 || arg === false) return false;
+      if (Array.isArray(arg) ? !shares(arg, values) : !values.includes(arg)) return false;
+    }
+  }
+  if (notMatches) {
+    for (const [key, values] of Object.entries(notMatches)) {
+      const arg = args[key];
+      if (Array.isArray(arg) ? shares(arg, values) : values.includes(arg)) return false;
+    }
+  }
+  return true;
+}
+
+export function variable_description(value: unknown, variable: FunctionVariable): string {
+  const byValue = variable.value_descriptions?.[String(value)];
+  let text = byValue !== undefined ? pick_i18n_text(byValue) : '';
+  if (!text) text = pick_i18n_text(variable.description);
+  if (text === '@human_readable_byte_size') {
+    text = `${human_readable_byte_size(value)} (${human_readable_byte_size(value, false)})`;
+  }
+  return text === '' ? ' ' : text;
+}
+
+// Whole-number fields keep digits up to the first other character ("12.7" is 12); a text
+// without any leading digits keeps the previous value.
+export function parse_whole_number(text: string, previous: unknown): unknown {
+  const n = parseInt(text, 10);
+  return Number.isNaN(n) ? previous : n;
+}
+
+export function parse_decimal(text: string, previous: unknown): unknown {
+  const n = parseFloat(text);
+  return Number.isNaN(n) ? previous : n;
+}
+
+export function matches_pattern(pattern: string, value: unknown): boolean {
+  try {
+    return new RegExp(pattern).test(value === undefined || value === null ? '' : String(value));
+  } catch {
+    return false;
+  }
+}

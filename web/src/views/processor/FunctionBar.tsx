@@ -1,0 +1,53 @@
+import { Button, Chip, Tooltip } from '@heroui/react';
+import { LuLayoutGrid } from 'react-icons/lu';
+import { useShared } from '../../context';
+import { set_selected_file_function } from '../../lib/selection';
+import { get_function_summary, get_function_title } from '../../lib/utils';
+
+export function is_starred(name: string): boolean {
+  return window.app.config.quambs?.[name]?.star !== false;
+}
+
+export default function FunctionBar() {
+  const props = useShared();
+  const { T, supportedFileFunctions, setShowModalQuamb, setShowModalQuambFinder } = props;
+  const names: string[] = supportedFileFunctions.names ?? [];
+  return (
+    <div aria-label="BarQuambs" className="flex items-center gap-2">
+      <span className="shrink-0 text-small font-bold">{T('app.quambs.title')}</span>
+      <div className="flex flex-1 gap-2 overflow-x-auto scrollbar-hide">
+        {names.filter(is_starred).map((name) => {
+          const pkg = supportedFileFunctions.items?.[name];
+          const summary = get_function_summary(pkg);
+          const chip = (
+            <Chip
+              as="button"
+              variant="flat"
+              color="primary"
+              className="shrink-0 cursor-pointer"
+              data-function={name}
+              onClick={() => {
+                set_selected_file_function({ value: name, stateProps: props });
+                setShowModalQuamb(true);
+              }}
+            >
+              {get_function_title(pkg)}
+            </Chip>
+          );
+          return summary ? (
+            <Tooltip key={name} content={summary} delay={50} closeDelay={400}>
+              {chip}
+            </Tooltip>
+          ) : (
+            <span key={name}>{chip}</span>
+          );
+        })}
+      </div>
+      <Tooltip content={T('app.quambs.expand-all')} delay={50}>
+        <Button isIconOnly size="sm" variant="light" aria-label={T('app.quambs.expand-all')} onPress={() => setShowModalQuambFinder(true)}>
+          <LuLayoutGrid size={18} />
+        </Button>
+      </Tooltip>
+    </div>
+  );
+}
