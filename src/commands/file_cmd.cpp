@@ -29,20 +29,16 @@ namespace {
 
 using thelib::fail;
 using thelib::Status;
+using utils::find_param;
 using utils::get_string_val_from_params;
+using utils::is_non_negative_integer;
 namespace file_path = thelib::file_path;
 
 constexpr const char* kLog = "project::commands::file_cmd";
 constexpr std::uint64_t kDefaultChunkSize = 1048576;
 
-using utils::find_param;
-
 Result<std::string> input_path(const Json& params) { return get_string_val_from_params({"input_file", "input_path"}, params); }
 Result<std::string> output_path(const Json& params) { return get_string_val_from_params({"output_file", "output_path"}, params); }
-
-bool is_non_negative_integer(const Json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
 
 // Text items stay, every other item and every empty text is dropped.
 std::vector<std::string> texts_of(const Json& items) {
@@ -60,10 +56,8 @@ Status ensure_parent_dir(const std::string& path) {
 }
 
 Result<std::string> text_format(const Json& params) {
-  const Json* format = find_param(params, "format");
-  if (!format) return std::string("text");
-  if (!format->is_string()) return fail("format must be a string");
-  return format->get<std::string>();
+  QM_TRY_ASSIGN(format, utils::optional_string_param(params, "format"));
+  return format.value_or("text");
 }
 
 thelib::Error invalid_format(const std::string& format) {
@@ -324,11 +318,8 @@ CommandOutcome write_file(const Json& params) {
 CommandOutcome hash_file(const Json& params) {
   using thelib::hash::Digest;
   QM_TRY_ASSIGN(input, input_path(params));
-  std::string type = "md5";
-  if (const Json* v = find_param(params, "hash_type")) {
-    if (!v->is_string()) return fail("hash_type must be a string");
-    type = v->get<std::string>();
-  }
+  QM_TRY_ASSIGN(hash_type, utils::optional_string_param(params, "hash_type"));
+  const std::string type = hash_type.value_or("md5");
   Digest digest;
   if (type == "md5") digest = Digest::Md5;
   else if (type == "sha1") digest = Digest::Sha1;

@@ -172,8 +172,7 @@ CommandOutcome regex_extract(const Json& params) {
 
   Json out = Json::array();
   for (const auto& item : *captures) {
-    if (!item.is_number_unsigned() && !(item.is_number_integer() && item.get<std::int64_t>() >= 0))
-      return fail("capture index must be a number");
+    if (!utils::is_non_negative_integer(item)) return fail("capture index must be a number");
     std::uint64_t index = item.get<std::uint64_t>();
     if (index >= static_cast<std::uint64_t>(groups) || match[index].data() == nullptr)
       return fail("capture index out of range");

@@ -53,6 +53,10 @@ Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   return p;
 }
 
+bool is_non_negative_integer(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 const Json* find_param(const Json& params, const char* key) {
   if (!params.is_object()) return nullptr;
   auto it = params.find(key);

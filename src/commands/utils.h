@@ -33,6 +33,8 @@ namespace utils {
 Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
 Result<FileConversionParams> parse_file_conversion_params(const Json& params);
 
+// A JSON integer that is not negative (written without sign, fraction or exponent).
+bool is_non_negative_integer(const Json& value);
 // A key counts as present whenever the object has it, null included.
 const Json* find_param(const Json& params, const char* key);
 // A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
