@@ -2,6 +2,7 @@
 
 #include "test_env.h"
 #include "thelib/shell.h"
+#include "thelib/strings.h"
 
 namespace {
 using thelib::shell::exec_command;
@@ -44,6 +45,27 @@ TEST(ExecCommand, LargeOutputOnBothPipes) {
   auto r = exec_command("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 300000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalBadSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "abc"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                        // truncated: one replacement
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(thelib::utf8_lossy(in), out);
+    EXPECT_EQ(thelib::is_valid_utf8(in), in == out);
+  }
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ TEST_F(FileCommands, CopyKeepsContentPermissionsTimesAndAttributes) {
   }
 }
 
+TEST_F(FileCommands, CopyReadsFilesThatDoNotKnowTheirSize) {
+  // Pseudo-files report a size of 0; their content only shows when read.
+  ASSERT_TRUE(route("file.copy", {{"input_file", "/proc/self/status"}, {"output_file", p("status")}}).ok());
+  EXPECT_NE(qmtest::read_file(dir / "status").find("Name:"), std::string::npos);
+}
+
 TEST_F(FileCommands, CopyOntoItselfFailsWithoutTouchingTheData) {
   dir.write("a.txt", "keep me");
   fs::create_symlink(dir / "a.txt", dir / "link.txt");

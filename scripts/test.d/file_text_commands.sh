@@ -4,12 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ipc="$PWD/build/quillmarsh-ipc"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/data"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" TZ=UTC QUILLMARSH_LOG=off
+source scripts/lib/isolated_env.sh
+export TZ=UTC QUILLMARSH_LOG=off
 
-exec python3 - "$ipc" "$work" <<'PY'
+python3 - "$ipc" "$work" <<'PY'
 import json, os, random, subprocess, sys
 
 ipc, work = sys.argv[1], sys.argv[2]

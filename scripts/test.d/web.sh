@@ -11,7 +11,8 @@ if [[ ! -d node_modules/vitest ]]; then
   exit 1
 fi
 
-unit_out=$(npx vitest run 2>&1)
+# Colours are forced on under CI; strip them so the summary line can be read.
+unit_out=$(NO_COLOR=1 FORCE_COLOR=0 npx vitest run 2>&1 | sed -E 's/\x1b\[[0-9;]*m//g')
 summary=$(grep -E '^ +Tests ' <<<"$unit_out")
 unit_passed=$(grep -Eo '[0-9]+ passed' <<<"$summary" | grep -Eo '[0-9]+' || true)
 unit_failed=$(grep -Eo '[0-9]+ failed' <<<"$summary" | grep -Eo '[0-9]+' || true)

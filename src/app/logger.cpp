@@ -16,6 +16,7 @@
 
 #include "app/resource.h"
 #include "thelib/errors.h"
+#include "thelib/file_io.h"
 
 namespace app::logger {
 namespace fs = std::filesystem;
@@ -180,16 +181,6 @@ void open_new_file(State& s) {
   }
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::int64_t now_nanos() {
   timespec ts{};
@@ -281,11 +272,11 @@ void write(Level level, std::string_view target, std::string_view message) {
     if (!s.dir.empty()) {
       if (s.fd < 0 || s.size > kRotateBytes) open_new_file(s);
       if (s.fd >= 0) {
-        write_all(s.fd, file_line);
+        (void)thelib::write_all(s.fd, file_line);
         s.size += file_line.size();
       }
     }
-    write_all(STDERR_FILENO, err_line);
+    (void)thelib::write_all(STDERR_FILENO, err_line);
     if (g_capture_set.load()) capture = s.capture;
   }
   if (capture) capture(level, target, message);

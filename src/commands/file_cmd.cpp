@@ -29,20 +29,16 @@ namespace {
 
 using thelib::fail;
 using thelib::Status;
+using utils::find_param;
 using utils::get_string_val_from_params;
+using utils::is_non_negative_integer;
 namespace file_path = thelib::file_path;
 
 constexpr const char* kLog = "project::commands::file_cmd";
 constexpr std::uint64_t kDefaultChunkSize = 1048576;
 
-using utils::present;
-
 Result<std::string> input_path(const Json& params) { return get_string_val_from_params({"input_file", "input_path"}, params); }
 Result<std::string> output_path(const Json& params) { return get_string_val_from_params({"output_file", "output_path"}, params); }
-
-bool is_non_negative_integer(const Json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
 
 // Text items stay, every other item and every empty text is dropped.
 std::vector<std::string> texts_of(const Json& items) {
@@ -60,10 +56,8 @@ Status ensure_parent_dir(const std::string& path) {
 }
 
 Result<std::string> text_format(const Json& params) {
-  const Json* format = present(params, "format");
-  if (!format) return std::string("text");
-  if (!format->is_string()) return fail("format must be a string");
-  return format->get<std::string>();
+  QM_TRY_ASSIGN(format, utils::optional_string_param(params, "format"));
+  return format.value_or("text");
 }
 
 thelib::Error invalid_format(const std::string& format) {
@@ -92,7 +86,7 @@ struct IncludePatterns {
 };
 
 Status compile_patterns(const Json& includes, const char* key, const char* prefix, std::vector<std::unique_ptr<RE2>>& out) {
-  const Json* list = includes.is_object() ? present(includes, key) : nullptr;
+  const Json* list = includes.is_object() ? find_param(includes, key) : nullptr;
   if (!list || !list->is_array()) return {};
   for (const auto& item : *list) {
     if (!item.is_string() || item.get_ref<const std::string&>().empty())
@@ -170,24 +164,24 @@ CommandOutcome copy_file(const Json& params) {
 
 CommandOutcome clear_files(const Json& params) {
   Json items = Json::array();
-  if (const Json* v = present(params, "input_paths")) {
+  if (const Json* v = find_param(params, "input_paths")) {
     if (!v->is_array()) return fail("input_paths must be an array");
     items = *v;
   }
   if (items.empty()) {
-    if (const Json* v = present(params, "paths")) {
+    if (const Json* v = find_param(params, "paths")) {
       if (!v->is_array()) return fail("paths must be an array");
       items = *v;
     }
   }
   if (items.empty()) {
-    if (const Json* v = present(params, "input_dir")) items = Json::array({*v});
-    else if (const Json* f = present(params, "input_file")) items = Json::array({*f});
+    if (const Json* v = find_param(params, "input_dir")) items = Json::array({*v});
+    else if (const Json* f = find_param(params, "input_file")) items = Json::array({*f});
     else return fail("Missing parameter `input_paths`");
   }
   const std::vector<std::string> paths = texts_of(items);
 
-  const Json* includes = present(params, "includes");
+  const Json* includes = find_param(params, "includes");
   const Json& include_value = includes ? *includes : Json();
   IncludePatterns patterns;
   QM_TRY(compile_patterns(include_value, "name_patterns", "Invalid include name patterns:", patterns.names));
@@ -218,7 +212,7 @@ CommandOutcome get_metadata_info(const Json& params) {
 CommandOutcome split_file_in_bytes(const Json& params) {
   QM_TRY_ASSIGN(input, input_path(params));
   std::uint64_t chunk_size = kDefaultChunkSize;
-  if (const Json* v = present(params, "chunk_size")) {
+  if (const Json* v = find_param(params, "chunk_size")) {
     if (!is_non_negative_integer(*v)) return fail("chunk_size must be an integer");
     chunk_size = v->get<std::uint64_t>();
   }
@@ -238,7 +232,7 @@ CommandOutcome join_files_in_bytes(const Json& params) {
   const std::string base = parts_of_input.file_name.substr(0, parts_of_input.file_name.size() - kFirst.size());
 
   std::string output = input.substr(0, input.size() - kFirst.size());
-  if (const Json* v = present(params, "output_file")) {
+  if (const Json* v = find_param(params, "output_file")) {
     if (!v->is_string()) return fail("Invalid parameter `output_file`");
     if (!v->get_ref<const std::string&>().empty()) output = v->get<std::string>();
   }
@@ -257,7 +251,7 @@ CommandOutcome join_files_in_bytes(const Json& params) {
 }
 
 CommandOutcome count_files(const Json& params) {
-  const Json* items = present(params, "input_paths");
+  const Json* items = find_param(params, "input_paths");
   if (!items) return fail("`input_paths` is required");
   if (!items->is_array()) return fail("`input_paths` must be an array");
   QM_TRY_ASSIGN(counts, thelib::file_count::count_in_paths(texts_of(*items)));
@@ -296,7 +290,7 @@ CommandOutcome read_file(const Json& params) {
 CommandOutcome write_file(const Json& params) {
   QM_TRY_ASSIGN(output, output_path(params));
   QM_TRY_ASSIGN(format, text_format(params));
-  const Json* content = present(params, "content");
+  const Json* content = find_param(params, "content");
   if (!content) return fail("content is required");
   QM_TRY(file_path::make_parent_dirs(output));
 
@@ -324,11 +318,8 @@ CommandOutcome write_file(const Json& params) {
 CommandOutcome hash_file(const Json& params) {
   using thelib::hash::Digest;
   QM_TRY_ASSIGN(input, input_path(params));
-  std::string type = "md5";
-  if (const Json* v = present(params, "hash_type")) {
-    if (!v->is_string()) return fail("hash_type must be a string");
-    type = v->get<std::string>();
-  }
+  QM_TRY_ASSIGN(hash_type, utils::optional_string_param(params, "hash_type"));
+  const std::string type = hash_type.value_or("md5");
   Digest digest;
   if (type == "md5") digest = Digest::Md5;
   else if (type == "sha1") digest = Digest::Sha1;

@@ -14,17 +14,17 @@ namespace {
 
 using thelib::fail;
 
-using utils::present;
+using utils::find_param;
 
 Result<std::string> text_param(const Json& params, const char* key, const char* message) {
-  const Json* v = present(params, key);
+  const Json* v = find_param(params, key);
   if (!v || !v->is_string()) return fail(message);
   return v->get<std::string>();
 }
 
 // The regex commands tell an absent key from one of the wrong type.
 Result<std::string> required_text(const Json& params, const char* key) {
-  const Json* v = present(params, key);
+  const Json* v = find_param(params, key);
   if (!v) return fail(fmt::format("`{}` is required", key));
   if (!v->is_string()) return fail(fmt::format("`{}` must be a string", key));
   return v->get<std::string>();
@@ -142,7 +142,7 @@ using Replacer = std::string (*)(std::string_view, std::string_view, std::string
 
 CommandOutcome replace_by_map(const Json& params, Replacer replacer) {
   QM_TRY_ASSIGN(text, text_param(params, "text", "text must be a string"));
-  const Json* map = present(params, "map");
+  const Json* map = find_param(params, "map");
   if (!map || !map->is_object()) return fail("map must be a object");
   // The object keeps its members in ascending byte order of the keys, the order they apply in.
   for (const auto& [key, value] : map->items()) {
@@ -161,7 +161,7 @@ CommandOutcome replace_words(const Json& params) { return replace_by_map(params,
 CommandOutcome regex_extract(const Json& params) {
   QM_TRY_ASSIGN(text, required_text(params, "text"));
   QM_TRY_ASSIGN(pattern, required_text(params, "pattern"));
-  const Json* captures = present(params, "captures");
+  const Json* captures = find_param(params, "captures");
   if (!captures) return fail("`captures` is required");
   if (!captures->is_array()) return fail("`captures` must be a array");
   QM_TRY_ASSIGN(re, compile(pattern));
@@ -172,8 +172,7 @@ CommandOutcome regex_extract(const Json& params) {
 
   Json out = Json::array();
   for (const auto& item : *captures) {
-    if (!item.is_number_unsigned() && !(item.is_number_integer() && item.get<std::int64_t>() >= 0))
-      return fail("capture index must be a number");
+    if (!utils::is_non_negative_integer(item)) return fail("capture index must be a number");
     std::uint64_t index = item.get<std::uint64_t>();
     if (index >= static_cast<std::uint64_t>(groups) || match[index].data() == nullptr)
       return fail("capture index out of range");
@@ -194,11 +193,11 @@ CommandOutcome regex_find_all(const Json& params) {
 CommandOutcome regex_match(const Json& params) {
   QM_TRY_ASSIGN(text, text_param(params, "text", "Missing `text` parameter"));
   std::vector<std::string> patterns;
-  if (const Json* list = present(params, "patterns"); list && list->is_array()) {
+  if (const Json* list = find_param(params, "patterns"); list && list->is_array()) {
     for (const auto& item : *list) patterns.push_back(item.is_string() ? item.get<std::string>() : std::string());
   }
   if (patterns.empty()) {
-    const Json* single = present(params, "pattern");
+    const Json* single = find_param(params, "pattern");
     if (!single || !single->is_string() || single->get_ref<const std::string&>().empty())
       return fail("Missing `patterns` or `pattern` parameter");
     patterns.push_back(single->get<std::string>());

@@ -40,34 +40,6 @@ Result<std::string> get_string_val_from_params(std::initializer_list<const char*
   return thelib::fail(std::string("Missing parameter: ") + *keys.begin());
 }
 
-const Json* present(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-Result<const Json*> get_required(const Json& params, const char* key) {
-  if (!params.is_object()) return thelib::fail(fmt::format("`{}` is required", key));
-  auto it = params.find(key);
-  if (it == params.end()) return thelib::fail(fmt::format("`{}` is required", key));
-  return &*it;
-}
-
-Result<std::string> get_required_string(const Json& params, const char* key) {
-  QM_TRY_ASSIGN(value, get_required(params, key));
-  if (!value->is_string()) return thelib::fail(fmt::format("`{}` must be a string", key));
-  return value->get<std::string>();
-}
-
-Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
-                                           const char* log_target) {
-  if (!params.is_object() || !params.contains(key)) LOG_ERROR(log_target, "fn {}: `{}` is required", fn, key);
-  QM_TRY_ASSIGN(text, get_required_string(params, key));
-  if (text.empty() || text == "." || text == ".." || text.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
-    return thelib::fail(std::string("Invalid parameter: ") + key);
-  return text;
-}
-
 Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   FileConversionParams p;
   QM_TRY_ASSIGN(input, get_string_val_from_params({"input_file", "input_path"}, params));
@@ -79,6 +51,10 @@ Result<FileConversionParams> parse_file_conversion_params(const Json& params) {
   p.actual_output_file = p.output_file;
   LOG_DEBUG("project::commands::utils", "Parsed FileConversionParams: {}", p.debug());
   return p;
+}
+
+bool is_non_negative_integer(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
 const Json* find_param(const Json& params, const char* key) {
@@ -99,6 +75,27 @@ Result<bool> bool_param_or_false(const Json& params, const char* key) {
   if (!value) return false;
   if (!value->is_boolean()) return thelib::fail(std::string(key) + " must be a boolean");
   return value->get<bool>();
+}
+
+Result<const Json*> get_required(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  if (!value) return thelib::fail(fmt::format("`{}` is required", key));
+  return value;
+}
+
+Result<std::string> get_required_string(const Json& params, const char* key) {
+  QM_TRY_ASSIGN(value, get_required(params, key));
+  if (!value->is_string()) return thelib::fail(fmt::format("`{}` must be a string", key));
+  return value->get<std::string>();
+}
+
+Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
+                                           const char* log_target) {
+  if (!find_param(params, key)) LOG_ERROR(log_target, "fn {}: `{}` is required", fn, key);
+  QM_TRY_ASSIGN(text, get_required_string(params, key));
+  if (text.empty() || text == "." || text == ".." || text.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return thelib::fail(std::string("Invalid parameter: ") + key);
+  return text;
 }
 
 }  // namespace utils

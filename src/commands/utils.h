@@ -32,11 +32,16 @@ namespace utils {
 // The text under the first of the keys whose value is not null; that key decides.
 Result<std::string> get_string_val_from_params(std::initializer_list<const char*> keys, const Json& params);
 Result<FileConversionParams> parse_file_conversion_params(const Json& params);
-// The value under key when the parameter object has the key, whatever its value (null included).
-const Json* present(const Json& params, const char* key);
 
-// For handlers that tell a missing key from one of the wrong type (null counts as present):
-// the value, or "`key` is required".
+// A JSON integer that is not negative (written without sign, fraction or exponent).
+bool is_non_negative_integer(const Json& value);
+// A key counts as present whenever the object has it, null included.
+const Json* find_param(const Json& params, const char* key);
+// A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
+Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
+// A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
+Result<bool> bool_param_or_false(const Json& params, const char* key);
+// The present value (see find_param), or "`key` is required".
 Result<const Json*> get_required(const Json& params, const char* key);
 // A present text; "`key` is required", then "`key` must be a string".
 Result<std::string> get_required_string(const Json& params, const char* key);
@@ -46,13 +51,6 @@ Result<std::string> get_required_string(const Json& params, const char* key);
 // NUL) fails with "Invalid parameter: key".
 Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
                                            const char* log_target);
-
-// A key counts as present whenever the object has it, null included.
-const Json* find_param(const Json& params, const char* key);
-// A present key must hold a text ("<key> must be a string"); an absent one gives nothing.
-Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
-// A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
-Result<bool> bool_param_or_false(const Json& params, const char* key);
 
 }  // namespace utils
 }  // namespace commands

@@ -13,6 +13,7 @@
 
 #include "app/logger.h"
 #include "thelib/errors.h"
+#include "thelib/file_io.h"
 #include "thelib/json.h"
 #include "thelib/zip_reader.h"
 
@@ -94,16 +95,6 @@ std::variant<UniqueFd, FsFailure> open_dirs(int root_fd, std::string_view relati
   return dir;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Streams one entry into its file; answers the debug description of what went wrong.
 std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd) {
@@ -112,7 +103,8 @@ std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd) {
     auto r = reader.read(buf, sizeof buf);
     if (!r.ok()) return r.error().debug();
     if (r.value() == 0) return std::nullopt;
-    if (!write_all(fd, buf, r.value())) return sys_error_debug(errno);
+    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(buf), r.value())))
+      return sys_error_debug(errno);
   }
 }
 
@@ -128,13 +120,19 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
   if (ec) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(ec));
 
   UniqueFd archive_fd(::open(zip_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (archive_fd.get() < 0) return report("Failed to open file " + debug_quote(zip_file) + ": " + sys_error_debug(errno));
+  if (archive_fd.get() < 0) {
+    const std::string why = sys_error_debug(errno);
+    return report("Failed to open file " + debug_quote(zip_file) + ": " + why);
+  }
   auto archive = zip::Archive::read(archive_fd.get());
   if (!archive.ok()) return report("Failed to read zip archive " + debug_quote(zip_file) + ": " + archive.error().debug());
 
   // The target itself may be reached through a link the user chose; below it nothing is.
   UniqueFd root(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(errno));
+  if (root.get() < 0) {
+    const std::string why = sys_error_debug(errno);
+    return report("Failed to create directory " + quoted(target) + ": " + why);
+  }
 
   const auto& entries = archive.value().entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -162,11 +160,17 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
       return report("Failed to create directory " + quoted(out_path.parent_path()) + ": " + f->debug());
     const int parent_fd = std::get<UniqueFd>(parent).get();
     UniqueFd file(::openat(parent_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-      return report("Failed to create file " + quoted(out_path) + ": " + failure_at(parent_fd, file_name).debug());
+    if (file.get() < 0) {
+      const std::string why = failure_at(parent_fd, file_name).debug();
+      return report("Failed to create file " + quoted(out_path) + ": " + why);
+    }
     if (auto err = copy_entry(*opened.value(), file.get()))
       return report("Failed to copy file " + quoted(out_path) + ": " + *err);
-    if (::close(file.release()) != 0) return report("Failed to copy file " + quoted(out_path) + ": " + sys_error_debug(errno));
+    // A delayed write error may only show at close.
+    if (::close(file.release()) != 0) {
+      const std::string why = sys_error_debug(errno);
+      return report("Failed to copy file " + quoted(out_path) + ": " + why);
+    }
   }
   return {};
 }

@@ -100,7 +100,9 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, c
     if (!in.valid()) return fail(last_sys_error_text());
     QM_TRY(copy_fd(in.get(), pending.fd()));
   }
-  QM_TRY(pending.commit());
+  // No flush to the device: the parts stay where they are, so whatever a crash might cost can be
+  // joined again, and waiting for a gigabyte to reach the disk would triple the time of a join.
+  QM_TRY(pending.commit(false));
   return output_file;
 }
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -47,7 +47,8 @@ Status write_all(int fd, std::string_view bytes) {
 Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit) {
   std::uint64_t done = 0;
   bool in_kernel = true;
-  std::vector<char> buf;
+  std::unique_ptr<char[]> buf;
+  constexpr std::size_t kBuf = 128 * 1024;
   while (done < limit) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, 1u << 30));
     if (in_kernel) {
@@ -57,23 +58,21 @@ Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit) {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      // Some file systems refuse the kernel copy, and some report 0 for files they do not size
-      // (pseudo-files); a plain read tells the real end of the input.
-      if (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-          errno == EBADF || errno == EPERM || errno == ETXTBSY) {
-        in_kernel = false;
-        continue;
-      }
-      return fail(last_sys_error_text());
+      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+          errno != EPERM && errno != ETXTBSY)
+        return fail(last_sys_error_text());
+      // Some file systems refuse the kernel copy, and some answer 0 for files they cannot size
+      // (pseudo-files): from here a plain read tells the data and the real end.
+      in_kernel = false;
     }
-    if (buf.empty()) buf.resize(1 << 20);
-    ssize_t n = ::read(in, buf.data(), std::min(want, buf.size()));
+    if (!buf) buf.reset(new char[kBuf]);
+    ssize_t n = ::read(in, buf.get(), std::min(want, kBuf));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_sys_error_text());
     }
     if (n == 0) break;
-    QM_TRY(write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))));
+    QM_TRY(write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(n))));
     done += static_cast<std::uint64_t>(n);
   }
   return done;
@@ -122,8 +121,8 @@ PendingFile::~PendingFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-Status PendingFile::commit() {
-  if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) return fail(last_sys_error_text());
+Status PendingFile::commit(bool flush) {
+  if ((flush && ::fsync(fd_.get()) != 0) || ::close(fd_.release()) != 0) return fail(last_sys_error_text());
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_sys_error_text());
   path_.clear();
   return {};

@@ -40,8 +40,9 @@ class PendingFile {
   ~PendingFile();
   int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
-  // Flushes the data to the device, closes the file and renames it over the target.
-  Status commit();
+  // Closes the file and renames it over the target; with `flush`, first waits until the data
+  // reached the device, so that a crash cannot leave the target empty.
+  Status commit(bool flush = true);
 
  private:
   PendingFile() = default;

@@ -62,7 +62,8 @@ Result<std::string> digest_file(Digest digest, const std::filesystem::path& path
   if (!fd.valid()) return fail(last_sys_error_text());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto ctx = start(digest);
-  std::vector<char> buf(256 * 1024);
+  // Small enough to stay in the core's cache between the read and the digest.
+  std::vector<char> buf(64 * 1024);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {

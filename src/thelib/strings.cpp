@@ -7,32 +7,16 @@
 namespace thelib {
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) n = 3, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) n = 3;
-  else if (c == 0xED) n = 3, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) n = 3;
-  else if (c == 0xF0) n = 4, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) n = 4, hi = 0x8F;
-  else return 0;
-  if (i + 1 >= s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) return 0;
-  return n;
-}
+struct Sequence {
+  std::size_t length;  // a valid sequence, or the bad bytes that make one U+FFFD
+  bool valid;
+};
 
-// Bytes of the bad prefix at s[i] that form one U+FFFD (the maximal subpart rule).
-std::size_t bad_subpart(std::string_view s, std::size_t i) {
+// The UTF-8 sequence at s[i]; a bad one spans its maximal subpart (at least one byte).
+Sequence scan_sequence(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
+  if (c < 0x80) return {1, true};
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) n = 2;
@@ -43,22 +27,20 @@ std::size_t bad_subpart(std::string_view s, std::size_t i) {
   else if (c == 0xF0) n = 4, lo = 0x90;
   else if (c >= 0xF1 && c <= 0xF3) n = 4;
   else if (c == 0xF4) n = 4, hi = 0x8F;
-  else return 1;
-  std::size_t k = 1;
-  if (i + k < s.size() && byte(i + k) >= lo && byte(i + k) <= hi) {
-    ++k;
-    while (k < n && i + k < s.size() && (byte(i + k) & 0xC0) == 0x80) ++k;
-  }
-  return k;
+  else return {1, false};
+  if (i + 1 >= s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return {1, false};
+  std::size_t k = 2;
+  while (k < n && i + k < s.size() && (byte(i + k) & 0xC0) == 0x80) ++k;
+  return {k, k == n};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = valid_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
+    Sequence seq = scan_sequence(text, i);
+    if (!seq.valid) return false;
+    i += seq.length;
   }
   return true;
 }
@@ -67,14 +49,10 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = valid_sequence(bytes, i);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad_subpart(bytes, i);
-    }
+    Sequence seq = scan_sequence(bytes, i);
+    if (seq.valid) out.append(bytes.substr(i, seq.length));
+    else out += "\xEF\xBF\xBD";
+    i += seq.length;
   }
   return out;
 }
@@ -178,8 +156,9 @@ std::string to_lower_unicode(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t len = valid_sequence(text, i);
-    if (len == 0) {
+    Sequence seq = scan_sequence(text, i);
+    std::size_t len = seq.length;
+    if (!seq.valid) {
       out.push_back(static_cast<char>(b));
       ++i;
       continue;

@@ -146,7 +146,7 @@ class CompressedInput : public deflate64::Source {
   std::ptrdiff_t read(std::uint8_t* out, std::size_t size) override {
     if (!fill()) return -1;
     std::size_t n = std::min(size, available());
-    std::memcpy(out, data(), n);
+    if (n > 0) std::memcpy(out, data(), n);
     consume(n);
     return static_cast<std::ptrdiff_t>(n);
   }
@@ -176,7 +176,7 @@ class StoredDecoder : public Decoder {
   ZipResult<std::size_t> decode(CompressedInput& in, std::uint8_t* out, std::size_t size) override {
     if (!in.fill()) return input_failure(in);
     std::size_t n = std::min(size, in.available());
-    std::memcpy(out, in.data(), n);
+    if (n > 0) std::memcpy(out, in.data(), n);
     in.consume(n);
     return n;
   }
@@ -558,7 +558,7 @@ ZipResult<std::unique_ptr<EntryReader>> Archive::open(std::size_t index) const {
   const Entry& e = entries_.at(index);
   if (e.encrypted()) return unsupported("Password required to decrypt file");
   std::uint8_t h[kLocalSize];
-  if (e.header_offset + kLocalSize > size_) return invalid("Invalid local file header");
+  if (e.header_offset > size_ || size_ - e.header_offset < kLocalSize) return invalid("Invalid local file header");
   if (auto r = read_at(fd_, e.header_offset, h, sizeof h, "Invalid local file header"); !r.ok()) return r.error();
   if (le32(h) != kLocalSig) return invalid("Invalid local file header");
   const std::uint64_t data_offset = e.header_offset + kLocalSize + le16(h + 26) + le16(h + 28);
