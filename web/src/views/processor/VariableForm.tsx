@@ -12,6 +12,7 @@ import {
   matches_pattern,
   parse_decimal,
   parse_whole_number,
+  select_options,
   variable_description,
   type FunctionVariable,
 } from '../../lib/variables';
@@ -130,7 +131,7 @@ function FileInput({ variable, changed }: InputProps) {
 
 function SelectInput({ variable, changed }: InputProps) {
   const [value, setValue] = useState<unknown>(args()[variable.name]);
-  const options = Array.isArray(variable.options) ? variable.options : [];
+  const options = select_options(variable);
   return (
     <Autocomplete
       id={'arg-' + variable.name}
