@@ -275,7 +275,7 @@ export function function_variables(pkg: any): FunctionVariable[] | null {
 }
 
 export default function VariableForm() {
-  const { supportedFileFunctions, selectedFileFunctionName } = useShared();
+  const { T, supportedFileFunctions, selectedFileFunctionName } = useShared();
   const pkg = supportedFileFunctions.items?.[selectedFileFunctionName];
   const variables = function_variables(pkg);
   const reported = useRef<string>('');
@@ -286,7 +286,7 @@ export default function VariableForm() {
     if (variables !== null || reported.current === selectedFileFunctionName) return;
     reported.current = selectedFileFunctionName;
     console.error('Quamb variables is not an array');
-    toast.error('Invalid file_function/function variables format, must be an array.');
+    toast.error(T('Invalid file_function/function variables format, must be an array.'));
   });
   if (!variables) return null;
 
