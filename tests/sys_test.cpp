@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -119,6 +124,37 @@ TEST(LoginShellPath, OnlyOneNonEmptyLineBetweenMarkers) {
       {b + "/usr/bin", std::nullopt},
   };
   for (const auto& [output, expected] : cases) EXPECT_EQ(entry::path_between_markers(output), expected) << output;
+}
+
+// Started from a terminal, the application is the terminal's foreground job; an interactive shell
+// it starts in a background group stops itself waiting for the terminal, and the PATH is lost.
+TEST(LoginShellPath, ImportedWhenStartedFromATerminal) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+  qmtest::TempDir home;
+  home.write(".bash_profile", "export PATH=\"/qm-login-marker:$PATH\"\n");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    const int tty = ::open(terminal.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(2);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(tty, fd);
+    ::setenv("SHELL", "/bin/bash", 1);
+    ::setenv("HOME", home.path().c_str(), 1);
+    entry::import_login_shell_path();
+    const char* path = std::getenv("PATH");
+    ::_exit(path && std::strstr(path, "/qm-login-marker:") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the login shell's PATH was not imported";
 }
 
 }  // namespace

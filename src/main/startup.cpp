@@ -34,9 +34,10 @@ std::optional<std::string> run_login_shell(const std::string& shell) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own process group, so a timeout can end whatever the profile started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // Its own session, so a timeout can end whatever the profile started. Not merely its own group:
+  // started from a terminal, an interactive shell in a background group stops itself (SIGTTIN)
+  // waiting for that terminal; without a controlling terminal it runs without job control.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   const std::string script = std::string("printf '%s\\n%s\\n%s\\n' ") + kPathBegin + " \"$PATH\" " + kPathEnd;
   std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-ilc"),
                              const_cast<char*>(script.c_str()), nullptr};

@@ -35,6 +35,10 @@ describe('the English translation', () => {
     expect(sentences.size).toBeGreaterThan(5);
   });
 
+  it('shows no toast text that bypasses the translation', () => {
+    expect([...text.matchAll(/\btoast(?:\.\w+)?\(\s*('[^']*'|"[^"]*"|`[^`$][^`]*`)/g)].map((m) => m[1])).toEqual([]);
+  });
+
   it('lists English in languages.json', () => {
     const languages = JSON.parse(readFileSync(path.join(i18n, 'languages.json'), 'utf8'));
     expect(languages).toContainEqual({ code: 'en', name: 'English' });

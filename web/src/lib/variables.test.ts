@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { is_variable_applicable, parse_whole_number, variable_description } from './variables';
+import { is_variable_applicable, parse_whole_number, select_options, variable_description } from './variables';
 import { compute_display_status } from './function-task-taker';
 import { reset_stores } from '../test/setup';
 
@@ -30,6 +30,17 @@ describe('is_variable_applicable', () => {
     [{ when_not_matches: null }, 'Invalid quality.when_not_matches structure'],
   ])('refuses %j', (conditions, message) => {
     expect(() => is_variable_applicable(v(conditions), {})).toThrow(message);
+  });
+});
+
+describe('select_options', () => {
+  it.each([
+    [[{ value: 1, label: 'One' }, { value: 'b' }], [{ value: 1, label: 'One' }, { value: 'b' }]],
+    [[null, 'a', 3, ['x'], { value: 'kept' }], [{ value: 'kept' }]],
+    [{ value: 1 }, []],
+    [undefined, []],
+  ])('of %j', (options, expected) => {
+    expect(select_options({ name: 'mode', type: 'select', options } as any)).toEqual(expected);
   });
 });
 

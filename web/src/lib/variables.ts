@@ -67,6 +67,14 @@ export function is_variable_applicable(variable: FunctionVariable, args: Record<
   return true;
 }
 
+// The choices of a select input; entries that are not records (a package's mistake) are left out
+// rather than breaking the whole form.
+export function select_options(variable: FunctionVariable): { value: unknown; label?: unknown }[] {
+  const options = variable.options;
+  if (!Array.isArray(options)) return [];
+  return options.filter((o) => o !== null && typeof o === 'object' && !Array.isArray(o));
+}
+
 export function variable_description(value: unknown, variable: FunctionVariable): string {
   const byValue = variable.value_descriptions?.[String(value)];
   let text = byValue !== undefined ? pick_i18n_text(byValue) : '';

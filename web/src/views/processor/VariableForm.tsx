@@ -12,6 +12,7 @@ import {
   matches_pattern,
   parse_decimal,
   parse_whole_number,
+  select_options,
   variable_description,
   type FunctionVariable,
 } from '../../lib/variables';
@@ -130,7 +131,7 @@ function FileInput({ variable, changed }: InputProps) {
 
 function SelectInput({ variable, changed }: InputProps) {
   const [value, setValue] = useState<unknown>(args()[variable.name]);
-  const options = Array.isArray(variable.options) ? variable.options : [];
+  const options = select_options(variable);
   return (
     <Autocomplete
       id={'arg-' + variable.name}
@@ -274,7 +275,7 @@ export function function_variables(pkg: any): FunctionVariable[] | null {
 }
 
 export default function VariableForm() {
-  const { supportedFileFunctions, selectedFileFunctionName } = useShared();
+  const { T, supportedFileFunctions, selectedFileFunctionName } = useShared();
   const pkg = supportedFileFunctions.items?.[selectedFileFunctionName];
   const variables = function_variables(pkg);
   const reported = useRef<string>('');
@@ -285,7 +286,7 @@ export default function VariableForm() {
     if (variables !== null || reported.current === selectedFileFunctionName) return;
     reported.current = selectedFileFunctionName;
     console.error('Quamb variables is not an array');
-    toast.error('Invalid file_function/function variables format, must be an array.');
+    toast.error(T('Invalid file_function/function variables format, must be an array.'));
   });
   if (!variables) return null;
 
