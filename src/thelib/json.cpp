@@ -15,7 +15,35 @@ std::string to_pretty_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Copying, writing and logging a value recurse once per level of nesting, so a document nested
+// some ten thousand levels deep would overflow a thread's stack; no document of ours comes near.
+constexpr std::size_t kMaxDepth = 512;
+
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
+  if (nests_deeper_than(text, kMaxDepth)) return fail(fmt::format("JSON nested deeper than {} levels", kMaxDepth));
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

@@ -18,6 +18,7 @@ std::string to_text(const Json& value);
 std::string to_pretty_text(const Json& value);
 
 // Exactly one JSON value, white space around it allowed; the error is the parser's message.
+// Values nested more than 512 levels deep are refused.
 Result<Json> parse(std::string_view text);
 
 Result<Json> load_json_file(const std::filesystem::path& path);
