@@ -88,14 +88,23 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-std::string debug_quote_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += debug_quote(texts[i]);
+namespace {
+
+template <class Texts>
+std::string debug_quote_all(const Texts& texts, char open, char close) {
+  std::string out(1, open);
+  for (const auto& text : texts) {
+    if (out.size() > 1) out += ", ";
+    out += debug_quote(text);
   }
-  return out + "]";
+  return out + close;
 }
+
+}  // namespace
+
+std::string debug_quote_list(const std::vector<std::string>& texts) { return debug_quote_all(texts, '[', ']'); }
+
+std::string debug_quote_set(const std::set<std::string>& texts) { return debug_quote_all(texts, '{', '}'); }
 
 namespace {
 

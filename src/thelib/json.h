@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,7 @@ std::string debug(const Json& value);
 std::string debug_quote(std::string_view text);
 // A list of texts in that notation: ["a", "b c"].
 std::string debug_quote_list(const std::vector<std::string>& texts);
+// A set of texts in that notation: {"a", "b c"}.
+std::string debug_quote_set(const std::set<std::string>& texts);
 
 }  // namespace thelib::json
