@@ -252,6 +252,19 @@ TEST_F(SplitJoin, JoinRefusesAnOutputThatIsAPart) {
   EXPECT_EQ(qmtest::read_file(p2), "b");
 }
 
+// A name near the file system's limit splits into parts that still fit, so it must join back too.
+TEST_F(SplitJoin, LongestNamesJoinBack) {
+  for (std::size_t length : {241u, 242u, 251u}) {
+    const std::string name = std::string(length - 4, 'n') + ".zip";
+    auto input = dir.write(name, "abcdef").string();
+    auto parts = file_binary::split_in_bytes(input, 4, (dir / "o").string());
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    auto joined = file_binary::join_in_bytes(*parts, (dir / "back" / name).string());
+    ASSERT_TRUE(joined.ok()) << length << ": " << joined.error();
+    EXPECT_EQ(qmtest::read_file(dir / "back" / name), "abcdef");
+  }
+}
+
 TEST_F(SplitJoin, JoinCreatesTheOutputFolders) {
   auto p1 = dir.write("x.001", "a").string();
   auto joined = file_binary::join_in_bytes({p1}, (dir / "new/sub/x").string());

@@ -46,6 +46,31 @@ TEST(JsonFile, LoadFailsOnMissingEmptyOrTrailingValues) {
   EXPECT_EQ(*ok, json::parse(R"({"a":[1]})"));
 }
 
+// A hostile document nested far too deep is refused when read, before any handler copies or
+// writes it (both recurse once per level).
+TEST(JsonParse, RefusesValuesNestedTooDeep) {
+  auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(512, "1"), true},
+      {nested(513, "1"), false},
+      {R"({"a":")" + std::string(2000, '[') + R"("})", true},
+      {R"({"a":"\")" + std::string(2000, '{') + R"("})", true},
+      {R"({"array":)" + nested(100000, "") + R"(,"index":0})", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = thelib::json::parse(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error(), "JSON nested deeper than 512 levels");
+    }
+  }
+}
+
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(to_text(json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
 }

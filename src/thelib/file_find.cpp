@@ -132,15 +132,6 @@ class ExtensionWalk {
   bool complete_ = true;
 };
 
-std::string debug_paths(const std::set<std::string>& paths) {
-  std::string out = "{";
-  for (const auto& p : paths) {
-    if (out.size() > 1) out += ", ";
-    out += json::debug_quote(p);
-  }
-  return out + "}";
-}
-
 struct Counter {
   std::uint64_t& files;
   std::uint64_t& dirs;
@@ -192,7 +183,7 @@ Status get_all_ext_handle_a_path(const std::string& path, std::uint32_t& file_co
 
 std::set<std::string> get_all_extensions(const std::set<std::string>& paths, std::uint32_t limit_walk_file) {
   if (app::logger::enabled(app::logger::Level::Debug, kLogPath))
-    LOG_DEBUG(kLogPath, "get_all_extensions for paths: {}. limit_walk_file: {}", debug_paths(paths),
+    LOG_DEBUG(kLogPath, "get_all_extensions for paths: {}. limit_walk_file: {}", json::debug_quote_set(paths),
               limit_walk_file);
   std::set<std::string> exts;
   std::uint32_t file_count = 0;

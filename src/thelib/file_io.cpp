@@ -106,10 +106,14 @@ Result<std::string> read_file_text(const fs::path& path) {
 Result<PendingFile> PendingFile::create(const fs::path& target) {
   std::random_device rd;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // The temporary name adds 14 bytes to the target's; a long name is cut so that the result still
+  // fits the file system's limit of 255 bytes, which the target itself may nearly reach.
+  std::string name = target.filename().string();
+  if (name.size() > 255 - 14) name.resize(255 - 14);
   PendingFile pending;
   pending.target_ = target;
   for (int attempt = 0; attempt < 16 && !pending.fd_.valid(); ++attempt) {
-    pending.path_ = dir / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
+    pending.path_ = dir / fmt::format(".{}.{:08x}.tmp", name, rd());
     pending.fd_ = Fd(::open(pending.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!pending.fd_.valid() && errno != EEXIST) return fail(last_sys_error_text());
   }

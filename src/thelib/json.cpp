@@ -15,7 +15,35 @@ std::string to_pretty_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Copying, writing and logging a value recurse once per level of nesting, so a document nested
+// some ten thousand levels deep would overflow a thread's stack; no document of ours comes near.
+constexpr std::size_t kMaxDepth = 512;
+
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
+  if (nests_deeper_than(text, kMaxDepth)) return fail(fmt::format("JSON nested deeper than {} levels", kMaxDepth));
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
@@ -60,14 +88,23 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-std::string debug_quote_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += debug_quote(texts[i]);
+namespace {
+
+template <class Texts>
+std::string debug_quote_all(const Texts& texts, char open, char close) {
+  std::string out(1, open);
+  for (const auto& text : texts) {
+    if (out.size() > 1) out += ", ";
+    out += debug_quote(text);
   }
-  return out + "]";
+  return out + close;
 }
+
+}  // namespace
+
+std::string debug_quote_list(const std::vector<std::string>& texts) { return debug_quote_all(texts, '[', ']'); }
+
+std::string debug_quote_set(const std::set<std::string>& texts) { return debug_quote_all(texts, '{', '}'); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ std::string to_text(const Json& value);
 std::string to_pretty_text(const Json& value);
 
 // Exactly one JSON value, white space around it allowed; the error is the parser's message.
+// Values nested more than 512 levels deep are refused.
 Result<Json> parse(std::string_view text);
 
 Result<Json> load_json_file(const std::filesystem::path& path);
@@ -33,5 +35,7 @@ std::string debug(const Json& value);
 std::string debug_quote(std::string_view text);
 // A list of texts in that notation: ["a", "b c"].
 std::string debug_quote_list(const std::vector<std::string>& texts);
+// A set of texts in that notation: {"a", "b c"}.
+std::string debug_quote_set(const std::set<std::string>& texts);
 
 }  // namespace thelib::json

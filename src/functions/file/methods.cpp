@@ -11,20 +11,11 @@ namespace {
 constexpr const char* kLog = "project::functions::file::methods";
 constexpr const char* kMarkers[] = {"/file", "/dir", "/files", "/dirs", "/paths"};
 
-std::string debug_set(const std::set<std::string>& items) {
-  std::string out = "{";
-  for (const auto& item : items) {
-    if (out.size() > 1) out += ", ";
-    out += thelib::json::debug_quote(item);
-  }
-  return out + "}";
-}
-
 }  // namespace
 
 nlohmann::json get_supported_file_functions(const std::set<std::string>& exts) {
   if (app::logger::enabled(app::logger::Level::Debug, kLog))
-    LOG_DEBUG(kLog, "get_supported_functions for exts: {}", debug_set(exts));
+    LOG_DEBUG(kLog, "get_supported_functions for exts: {}", thelib::json::debug_quote_set(exts));
   auto map = read::FILE_FUNCTIONS().lock();
   if (map.poisoned()) {
     LOG_ERROR(kLog, "get_supported_functions: lock FILE_FUNCTIONS error: {}", common::kPoisonedLock);
@@ -53,7 +44,7 @@ nlohmann::json get_supported_file_functions(const std::set<std::string>& exts) {
     }
   }
   if (app::logger::enabled(app::logger::Level::Debug, kLog))
-    LOG_DEBUG(kLog, "supported_function_names: {}", debug_set(supported));
+    LOG_DEBUG(kLog, "supported_function_names: {}", thelib::json::debug_quote_set(supported));
 
   nlohmann::json items = nlohmann::json::object();
   nlohmann::json names = nlohmann::json::array();
