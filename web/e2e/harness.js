@@ -1,7 +1,7 @@
 // Browser-test harness: starts build/quillmarsh-testhost with its own HOME and data folder, reads
 // the page URL it prints first, and launches Debian's Chromium through playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -106,4 +106,25 @@ export async function startTestHost({ env = {} } = {}) {
 
 export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+}
+
+/**
+ * A test host whose data folder holds the given fixture package folders (paths from the
+ * repository root) and the shipped translation, and a fresh 800 x 600 page in `browser`.
+ * Returns { host, home, page }; close it with `closeHostAndPage`.
+ */
+export async function openHostWithPackages(browser, fixtureFolders) {
+  const host = await startTestHost();
+  const appData = path.join(host.home, 'data', 'Quillmarsh');
+  for (const folder of fixtureFolders) {
+    cpSync(path.join(repoRoot, folder), path.join(appData, 'functions', 'v0.7'), { recursive: true });
+  }
+  cpSync(path.join(repoRoot, 'resources/i18n'), path.join(appData, 'i18n', 'v0.7'), { recursive: true });
+  const page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  return { host, home: path.join(host.home, 'home'), page };
+}
+
+export async function closeHostAndPage({ host, page }) {
+  await page.context().close();
+  await host.stop();
 }

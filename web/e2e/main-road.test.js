@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startTestHost } from './harness.js';
+import { artifactsDir, closeHostAndPage, launchBrowser, openHostWithPackages } from './harness.js';
 
 // Each test gets its own test host (so its own settings and data folder) and page; the fixture
 // packages and the shipped translation go into the data folder's versioned folders.
@@ -21,18 +21,10 @@ after(async () => {
 });
 
 beforeEach(async () => {
-  host = await startTestHost();
-  home = path.join(host.home, 'home');
-  const appData = path.join(host.home, 'data', 'Quillmarsh');
-  cpSync(path.join(repoRoot, 'web/e2e/fixtures/functions'), path.join(appData, 'functions', 'v0.7'), { recursive: true });
-  cpSync(path.join(repoRoot, 'resources/i18n'), path.join(appData, 'i18n', 'v0.7'), { recursive: true });
-  page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  ({ host, home, page } = await openHostWithPackages(browser, ['web/e2e/fixtures/functions']));
 });
 
-afterEach(async () => {
-  await page.context().close();
-  await host.stop();
-});
+afterEach(() => closeHostAndPage({ host, page }));
 
 const shot = (file) => page.screenshot({ path: path.join(artifactsDir, file) });
 

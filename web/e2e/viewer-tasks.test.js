@@ -2,10 +2,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startTestHost } from './harness.js';
+import { artifactsDir, closeHostAndPage, launchBrowser, openHostWithPackages } from './harness.js';
 
 let browser;
 let host;
@@ -23,13 +23,10 @@ after(async () => {
 });
 
 beforeEach(async () => {
-  host = await startTestHost();
-  home = path.join(host.home, 'home');
-  const functions = path.join(host.home, 'data', 'Quillmarsh', 'functions', 'v0.7');
-  cpSync(path.join(repoRoot, 'web/e2e/fixtures/functions'), functions, { recursive: true });
-  cpSync(path.join(repoRoot, 'web/e2e/fixtures/result-functions'), functions, { recursive: true });
-  cpSync(path.join(repoRoot, 'resources/i18n'), path.join(host.home, 'data', 'Quillmarsh', 'i18n', 'v0.7'), { recursive: true });
-  page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  ({ host, home, page } = await openHostWithPackages(browser, [
+    'web/e2e/fixtures/functions',
+    'web/e2e/fixtures/result-functions',
+  ]));
   // Every IPC request the page makes, as {command, action}.
   ipcCalls = [];
   page.on('request', (request) => {
@@ -39,10 +36,7 @@ beforeEach(async () => {
   });
 });
 
-afterEach(async () => {
-  await page.context().close();
-  await host.stop();
-});
+afterEach(() => closeHostAndPage({ host, page }));
 
 const shot = async (file, { settle = false } = {}) => {
   // Dialogs slide in; a picture of them half-way helps nobody.
