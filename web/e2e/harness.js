@@ -5,6 +5,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -109,22 +110,34 @@ export function launchBrowser() {
 }
 
 /**
- * A test host whose data folder holds the given fixture package folders (paths from the
- * repository root) and the shipped translation, and a fresh 800 x 600 page in `browser`.
- * Returns { host, home, page }; close it with `closeHostAndPage`.
+ * Registers the node:test hooks that give every test of the file its own test host, whose data
+ * folder holds the given fixture package folders (paths from the repository root) and the shipped
+ * translation, and a fresh 800 x 600 page; one browser serves the whole file. `onOpen` receives
+ * { host, home, page } before each test.
  */
-export async function openHostWithPackages(browser, fixtureFolders) {
-  const host = await startTestHost();
-  const appData = path.join(host.home, 'data', 'Quillmarsh');
-  for (const folder of fixtureFolders) {
-    cpSync(path.join(repoRoot, folder), path.join(appData, 'functions', 'v0.7'), { recursive: true });
-  }
-  cpSync(path.join(repoRoot, 'resources/i18n'), path.join(appData, 'i18n', 'v0.7'), { recursive: true });
-  const page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
-  return { host, home: path.join(host.home, 'home'), page };
-}
-
-export async function closeHostAndPage({ host, page }) {
-  await page.context().close();
-  await host.stop();
+export function hostWithPackagesPerTest(fixtureFolders, onOpen) {
+  let browser;
+  let opened;
+  before(async () => {
+    browser = await launchBrowser();
+    mkdirSync(artifactsDir, { recursive: true });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    const host = await startTestHost();
+    const appData = path.join(host.home, 'data', 'Quillmarsh');
+    for (const folder of fixtureFolders) {
+      cpSync(path.join(repoRoot, folder), path.join(appData, 'functions', 'v0.7'), { recursive: true });
+    }
+    cpSync(path.join(repoRoot, 'resources/i18n'), path.join(appData, 'i18n', 'v0.7'), { recursive: true });
+    const page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+    opened = { host, home: path.join(host.home, 'home'), page };
+    onOpen(opened);
+  });
+  afterEach(async () => {
+    await opened.page.context().close();
+    await opened.host.stop();
+  });
 }

@@ -1,30 +1,16 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { artifactsDir, closeHostAndPage, launchBrowser, openHostWithPackages } from './harness.js';
+import { test } from 'node:test';
+import { artifactsDir, hostWithPackagesPerTest } from './harness.js';
 
 // Each test gets its own test host (so its own settings and data folder) and page; the fixture
 // packages and the shipped translation go into the data folder's versioned folders.
-let browser;
 let host;
 let page;
 let home;
 
-before(async () => {
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  ({ host, home, page } = await openHostWithPackages(browser, ['web/e2e/fixtures/functions']));
-});
-
-afterEach(() => closeHostAndPage({ host, page }));
+hostWithPackagesPerTest(['web/e2e/fixtures/functions'], (opened) => ({ host, home, page } = opened));
 
 const shot = (file) => page.screenshot({ path: path.join(artifactsDir, file) });
 

@@ -4,29 +4,16 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { artifactsDir, closeHostAndPage, launchBrowser, openHostWithPackages } from './harness.js';
+import { test } from 'node:test';
+import { artifactsDir, hostWithPackagesPerTest } from './harness.js';
 
-let browser;
 let host;
 let page;
 let home;
 let ipcCalls;
 
-before(async () => {
-  browser = await launchBrowser();
-  mkdirSync(artifactsDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  ({ host, home, page } = await openHostWithPackages(browser, [
-    'web/e2e/fixtures/functions',
-    'web/e2e/fixtures/result-functions',
-  ]));
+hostWithPackagesPerTest(['web/e2e/fixtures/functions', 'web/e2e/fixtures/result-functions'], (opened) => {
+  ({ host, home, page } = opened);
   // Every IPC request the page makes, as {command, action}.
   ipcCalls = [];
   page.on('request', (request) => {
@@ -35,8 +22,6 @@ beforeEach(async () => {
     ipcCalls.push({ command: body.command, action: body.args?.action, params: body.args?.params });
   });
 });
-
-afterEach(() => closeHostAndPage({ host, page }));
 
 const shot = async (file, { settle = false } = {}) => {
   // Dialogs slide in; a picture of them half-way helps nobody.
