@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "app/actions.h"
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "functions/command_caller.h"
 
 namespace {

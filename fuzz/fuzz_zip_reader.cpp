@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "thelib/deflate64.h"
-#include "thelib/zip_reader.h"
+#include "thelib/archive/deflate64.h"
+#include "thelib/archive/zip_reader.h"
 
 namespace {
 

@@ -15,6 +15,11 @@ packages=(
   chromium nodejs npm
   p7zip-full unzip zip zstd libarchive-tools libimage-exiftool-perl python3
 )
+# Each family lists the Debian packages it adds in scripts/packages.d/*.txt (one a line, # comments).
+for list in scripts/packages.d/*.txt; do
+  [[ -e $list ]] || continue
+  while read -r p _; do [[ -n $p && $p != \#* ]] && packages+=("$p"); done <"$list"
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,7 @@
 
 #include "commands/command_router.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace fs = std::filesystem;
 using commands::Json;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
-#include "thelib/shell.h"
-#include "thelib/strings.h"
+#include "thelib/platform/shell.h"
+#include "thelib/text/strings.h"
 
 namespace {
 using thelib::shell::exec_command;

@@ -12,7 +12,7 @@
 
 #include "commands/command_router.h"
 #include "test_env.h"
-#include "thelib/base64.h"
+#include "thelib/text/base64.h"
 
 namespace {
 namespace fs = std::filesystem;

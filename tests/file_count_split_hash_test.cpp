@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
-#include "thelib/file_binary.h"
-#include "thelib/file_count.h"
-#include "thelib/hash.h"
+#include "thelib/files/file_binary.h"
+#include "thelib/files/file_count.h"
+#include "thelib/files/hash.h"
 
 namespace {
 namespace fs = std::filesystem;

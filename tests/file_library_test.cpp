@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
-#include "thelib/file_find.h"
-#include "thelib/file_path.h"
-#include "thelib/strings.h"
-#include "thelib/version.h"
+#include "thelib/files/file_find.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/strings.h"
+#include "thelib/text/version.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include "commands/command_router.h"
 #include "test_env.h"
-#include "thelib/json.h"
-#include "thelib/sys.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/sys.h"
 
 namespace fs = std::filesystem;
 using app::logger::Level;

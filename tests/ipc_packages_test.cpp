@@ -7,7 +7,7 @@
 
 #include "package_fixture.h"
 #include "test_env.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include "commands/command_result.h"
 #include "commands/utils.h"
 #include "test_env.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace {
 using nlohmann::json;

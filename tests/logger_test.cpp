@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "test_env.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "functions/file/read.h"
 #include "functions/tool/read.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace qmtest {
 namespace fs = std::filesystem;

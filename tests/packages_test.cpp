@@ -11,7 +11,7 @@
 #include "functions/tool/structures.h"
 #include "package_fixture.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace {
 using shell::Json;

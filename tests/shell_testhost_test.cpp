@@ -9,7 +9,7 @@
 
 #include "shell/testhost.h"
 #include "test_env.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace {
 using shell::Json;

@@ -12,7 +12,7 @@
 #include "app/resource.h"
 #include "main/startup.h"
 #include "test_env.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace {
 namespace fs = std::filesystem;

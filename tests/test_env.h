@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 
 namespace qmtest {
 

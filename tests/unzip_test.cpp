@@ -14,8 +14,8 @@
 #include "commands/command_router.h"
 #include "commands/zip_cmd.h"
 #include "test_env.h"
-#include "thelib/compress.h"
-#include "thelib/json.h"
+#include "thelib/archive/compress.h"
+#include "thelib/text/json.h"
 
 namespace fs = std::filesystem;
 using qmtest::TempDir;

@@ -11,8 +11,8 @@
 
 #include "main/invoke_handler.h"
 #include "main/startup.h"
-#include "thelib/json.h"
-#include "thelib/sys.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/sys.h"
 
 namespace {
 

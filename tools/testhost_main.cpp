@@ -11,7 +11,7 @@
 #include "main/startup.h"
 #include "shell/app.h"
 #include "shell/testhost.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace {
 int g_stop_fd = -1;

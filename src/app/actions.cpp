@@ -1,10 +1,10 @@
 #include "app/actions.h"
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "commands/command_router.h"
 #include "functions/file/read.h"
 #include "functions/tool/read.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace app::actions {
 namespace {

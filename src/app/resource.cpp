@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace app::resource {
 namespace fs = std::filesystem;

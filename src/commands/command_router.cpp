@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "commands/array_cmd.h"
 #include "commands/env_cmd.h"
 #include "commands/file_cmd.h"
@@ -17,7 +17,7 @@
 #include "commands/url_cmd.h"
 #include "commands/zip_cmd.h"
 #include "functions/tool/read.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace commands::command_router {
 namespace {

@@ -1,7 +1,7 @@
 #include "commands/env_cmd.h"
 
 #include "app/resource.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace commands::env_cmd {
 

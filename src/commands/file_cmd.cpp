@@ -12,17 +12,17 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "app/logger.h"
-#include "thelib/base64.h"
+#include "thelib/log.h"
+#include "thelib/text/base64.h"
 #include "thelib/errors.h"
-#include "thelib/file_attribute.h"
-#include "thelib/file_binary.h"
-#include "thelib/file_count.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/hash.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/files/file_attribute.h"
+#include "thelib/files/file_binary.h"
+#include "thelib/files/file_count.h"
+#include "thelib/files/file_io.h"
+#include "thelib/files/file_path.h"
+#include "thelib/files/hash.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 namespace commands::file_cmd {
 namespace {

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "app/resource.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace commands::i18n_cmd {
 namespace {

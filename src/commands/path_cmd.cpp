@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "app/resource.h"
 #include "functions/file/methods.h"
 #include "thelib/errors.h"
-#include "thelib/file_find.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
-#include "thelib/platform_desktop.h"
-#include "thelib/strings.h"
+#include "thelib/files/file_find.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/desktop.h"
+#include "thelib/text/strings.h"
 
 namespace commands::path_cmd {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/semver_cmd.h"
 
-#include "thelib/version.h"
+#include "thelib/text/version.h"
 
 namespace commands::semver_cmd {
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "app/logger.h"
-#include "thelib/json.h"
-#include "thelib/shell.h"
+#include "thelib/log.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/shell.h"
 
 namespace commands::shell_cmd {
 namespace {

@@ -5,12 +5,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "app/resource.h"
 #include "thelib/errors.h"
-#include "thelib/file_io.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/files/file_io.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 namespace commands::template_cmd {
 namespace {

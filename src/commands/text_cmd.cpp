@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "thelib/strings.h"
+#include "thelib/text/strings.h"
 
 namespace commands::text_cmd {
 namespace {

@@ -1,8 +1,8 @@
 #include "commands/url_cmd.h"
 
-#include "app/logger.h"
-#include "thelib/json.h"
-#include "thelib/platform_desktop.h"
+#include "thelib/log.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/desktop.h"
 
 namespace commands::url_cmd {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/logger.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/log.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 namespace commands {
 

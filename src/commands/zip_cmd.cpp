@@ -1,6 +1,6 @@
 #include "commands/zip_cmd.h"
 
-#include "thelib/compress.h"
+#include "thelib/archive/compress.h"
 
 namespace commands::zip_cmd {
 

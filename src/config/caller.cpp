@@ -1,6 +1,6 @@
 #include "config/caller.h"
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "config/init.h"
 
 namespace config::caller {

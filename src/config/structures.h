@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 #include "thelib/result.h"
 
 namespace config {

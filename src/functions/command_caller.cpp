@@ -1,8 +1,8 @@
 #include "functions/command_caller.h"
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "commands/command_router.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace functions::file::command_caller {
 namespace {

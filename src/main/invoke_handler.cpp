@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/actions.h"
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "config/caller.h"
 #include "functions/command_caller.h"
 #include "thelib/runtime.h"

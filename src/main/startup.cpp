@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "config/caller.h"
-#include "thelib/strings.h"
-#include "thelib/sys.h"
+#include "thelib/text/strings.h"
+#include "thelib/platform/sys.h"
 
 extern char** environ;
 

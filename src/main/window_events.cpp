@@ -7,8 +7,8 @@
 #include <charconv>
 #include <fstream>
 
-#include "app/logger.h"
-#include "thelib/strings.h"
+#include "thelib/log.h"
+#include "thelib/text/strings.h"
 
 namespace entry {
 

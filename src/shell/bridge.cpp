@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "shell/permissions.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 namespace shell {
 namespace {

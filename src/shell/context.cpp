@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "shell/build_settings.h"
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 
 namespace shell {

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "shell/assets.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 namespace shell::gtk {
 namespace {

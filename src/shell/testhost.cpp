@@ -10,10 +10,10 @@
 #include <future>
 #include <thread>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "shell/assets.h"
 #include "thelib/errors.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace shell::testhost {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace thelib {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 
 namespace thelib::runtime {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "app/resource.h"
-#include "thelib/file_find.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/files/file_find.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 namespace functions::common {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "thelib/result.h"
 
 namespace functions::common {

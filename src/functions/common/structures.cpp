@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "thelib/strings.h"
-#include "thelib/sys.h"
-#include "thelib/version.h"
+#include "thelib/text/strings.h"
+#include "thelib/platform/sys.h"
+#include "thelib/text/version.h"
 
 namespace functions::common {
 namespace {

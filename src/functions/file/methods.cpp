@@ -1,9 +1,9 @@
 #include "functions/file/methods.h"
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "functions/common/packages.h"
 #include "functions/file/read.h"
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 namespace functions::file::methods {
 namespace {

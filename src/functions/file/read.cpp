@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "functions/common/packages.h"
 
 namespace functions::file::read {

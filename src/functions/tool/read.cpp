@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "functions/common/packages.h"
-#include "thelib/shell.h"
+#include "thelib/platform/shell.h"
 
 namespace functions::tool::read {
 namespace {

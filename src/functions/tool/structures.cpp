@@ -1,9 +1,9 @@
 #include "functions/tool/structures.h"
 
 #include "app/resource.h"
-#include "thelib/file_path.h"
-#include "thelib/strings.h"
-#include "thelib/sys.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/strings.h"
+#include "thelib/platform/sys.h"
 
 namespace functions::tool {
 namespace {

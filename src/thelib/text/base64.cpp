@@ -1,4 +1,4 @@
-#include "thelib/base64.h"
+#include "thelib/text/base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "thelib/hash.h"
+#include "thelib/files/hash.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "thelib/errors.h"
-#include "thelib/file_io.h"
+#include "thelib/files/file_io.h"
 
 namespace thelib::hash {
 namespace {

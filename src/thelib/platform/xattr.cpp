@@ -1,4 +1,4 @@
-#include "thelib/platform_xattr.h"
+#include "thelib/platform/xattr.h"
 
 #include <sys/types.h>
 #include <sys/xattr.h>

@@ -1,11 +1,11 @@
-#include "thelib/exiftool.h"
+#include "thelib/files/exiftool.h"
 
 #include <fmt/format.h>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "functions/tool/read.h"
-#include "thelib/json.h"
-#include "thelib/shell.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/shell.h"
 
 namespace thelib::exiftool {
 namespace {

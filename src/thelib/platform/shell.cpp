@@ -1,4 +1,4 @@
-#include "thelib/shell.h"
+#include "thelib/platform/shell.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,10 @@
 
 #include <cerrno>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "thelib/errors.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 extern char** environ;
 

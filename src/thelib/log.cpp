@@ -1,4 +1,4 @@
-#include "app/logger.h"
+#include "thelib/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "app/resource.h"
 #include "thelib/errors.h"
-#include "thelib/file_io.h"
+#include "thelib/files/file_io.h"
 
 namespace app::logger {
 namespace fs = std::filesystem;

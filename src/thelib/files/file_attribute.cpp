@@ -1,4 +1,4 @@
-#include "thelib/file_attribute.h"
+#include "thelib/files/file_attribute.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <string_view>
 
-#include "app/logger.h"
-#include "thelib/exiftool.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
-#include "thelib/platform_xattr.h"
-#include "thelib/strings.h"
+#include "thelib/log.h"
+#include "thelib/files/exiftool.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/xattr.h"
+#include "thelib/text/strings.h"
 
 namespace thelib::file_attribute {
 namespace {

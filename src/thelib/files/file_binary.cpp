@@ -1,4 +1,4 @@
-#include "thelib/file_binary.h"
+#include "thelib/files/file_binary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "thelib/errors.h"
-#include "thelib/file_io.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
+#include "thelib/files/file_io.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/json.h"
 
 namespace thelib::file_binary {
 namespace {

@@ -1,4 +1,4 @@
-#include "thelib/zip_reader.h"
+#include "thelib/archive/zip_reader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include <zstd.h>
 #include <fmt/format.h>
 
-#include "thelib/deflate64.h"
+#include "thelib/archive/deflate64.h"
 #include "thelib/errors.h"
-#include "thelib/json.h"
-#include "thelib/strings.h"
+#include "thelib/text/json.h"
+#include "thelib/text/strings.h"
 
 namespace thelib::zip {
 namespace {

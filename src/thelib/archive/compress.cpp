@@ -1,4 +1,4 @@
-#include "thelib/compress.h"
+#include "thelib/archive/compress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <utility>
 #include <variant>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "thelib/errors.h"
-#include "thelib/file_io.h"
-#include "thelib/json.h"
-#include "thelib/zip_reader.h"
+#include "thelib/files/file_io.h"
+#include "thelib/text/json.h"
+#include "thelib/archive/zip_reader.h"
 
 namespace thelib::compress {
 namespace {

@@ -1,4 +1,4 @@
-#include "thelib/strings.h"
+#include "thelib/text/strings.h"
 
 #include <algorithm>
 #include <locale.h>

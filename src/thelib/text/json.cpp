@@ -1,4 +1,4 @@
-#include "thelib/json.h"
+#include "thelib/text/json.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "thelib/deflate64.h"
+#include "thelib/archive/deflate64.h"
 
 #include <algorithm>
 #include <array>

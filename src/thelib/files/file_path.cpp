@@ -1,4 +1,4 @@
-#include "thelib/file_path.h"
+#include "thelib/files/file_path.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 #include <openssl/rand.h>
 
 #include "thelib/errors.h"
-#include "thelib/strings.h"
-#include "thelib/sys.h"
+#include "thelib/text/strings.h"
+#include "thelib/platform/sys.h"
 
 namespace thelib::file_path {
 namespace fs = std::filesystem;

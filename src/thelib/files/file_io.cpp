@@ -1,4 +1,4 @@
-#include "thelib/file_io.h"
+#include "thelib/files/file_io.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
-#include "thelib/platform_xattr.h"
-#include "thelib/strings.h"
+#include "thelib/platform/xattr.h"
+#include "thelib/text/strings.h"
 
 namespace thelib {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "thelib/file_find.h"
+#include "thelib/files/file_find.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 
 #include <re2/re2.h>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "thelib/errors.h"
-#include "thelib/file_path.h"
-#include "thelib/json.h"
-#include "thelib/platform_desktop.h"
-#include "thelib/strings.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/json.h"
+#include "thelib/platform/desktop.h"
+#include "thelib/text/strings.h"
 
 namespace thelib::file_find {
 namespace {

@@ -1,4 +1,4 @@
-#include "thelib/version.h"
+#include "thelib/text/version.h"
 
 #include <string>
 #include <tuple>

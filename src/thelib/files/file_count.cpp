@@ -1,4 +1,4 @@
-#include "thelib/file_count.h"
+#include "thelib/files/file_count.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "thelib/errors.h"
-#include "thelib/file_path.h"
-#include "thelib/strings.h"
+#include "thelib/files/file_path.h"
+#include "thelib/text/strings.h"
 
 namespace thelib::file_count {
 namespace {

@@ -1,4 +1,4 @@
-#include "thelib/sys.h"
+#include "thelib/platform/sys.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 #include "thelib/errors.h"
 
 namespace thelib::sys {

@@ -1,4 +1,4 @@
-#include "thelib/platform_desktop.h"
+#include "thelib/platform/desktop.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 
-#include "app/logger.h"
+#include "thelib/log.h"
 
 namespace thelib::platform {
 namespace {
