@@ -33,10 +33,18 @@ check "the window is 800 x 600" size_is_800x600
 check "the page calls the core through the bridge" wait_for_log "CALL ACTION: action: "
 check "the start-up records come first" log_has "App version: 0.7.3"
 
-sleep 1  # let the page paint its answers
-import -window root "$artifacts/shell-window.png"
-colours=$(convert "$artifacts/shell-window.png" -crop 800x600+0+0 -format '%k' info: 2>/dev/null || echo 0)
-check "the screenshot shows a rendered page" test "${colours:-0}" -gt 2
+# A loaded machine can take several seconds to paint the first frame.
+page_is_painted() {
+  local colours
+  for _ in $(seq 1 30); do
+    import -window root "$artifacts/shell-window.png"
+    colours=$(convert "$artifacts/shell-window.png" -crop 800x600+0+0 -format '%k' info: 2>/dev/null || echo 0)
+    ((${colours:-0} > 2)) && return 0
+    sleep 0.5
+  done
+  return 1
+}
+check "the screenshot shows a rendered page" page_is_painted
 
 # A drop from another application reaches the page as "drag-drop" with full paths.
 mkdir -p "$work/drop/a dir"
