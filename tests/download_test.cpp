@@ -74,13 +74,20 @@ TEST(DownloadParameters, EachErrorHasItsTextAndTouchesNoFile) {
     EXPECT_EQ(answer.error(), c.error) << c.params.dump();
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  const fs::path blocker = dir.write("file.txt", "a file, not a folder");
+  auto answer = download({{"url", "https://127.0.0.1:1/x"}, {"output_file", (blocker / "sub" / "out.bin").string()}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), R"(Failed to create parent directory: Os { code: 20, kind: NotADirectory, message: "Not a directory" })");
 }
 
 TEST_F(Download, StreamsTheBodyIntoARelativePathKeptAsGiven) {
   const std::string body = qmtest::pattern_body(3 * 1024 * 1024 + 17);
   server.set_routes({{"/big.bin", {{"body_size", body.size()}}}});
+  const fs::path cwd = fs::current_path();
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   auto answer = download({{"url", url("/big.bin")}, {"output_path", "sub/dir/big.bin"}});
+  fs::current_path(cwd);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, ok_answer("sub/dir/big.bin"));
   EXPECT_TRUE(qmtest::read_file(dir / "sub/dir/big.bin") == body);
