@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "thelib/log.h"
 #include "thelib/errors.h"
@@ -23,30 +28,8 @@ namespace fs = std::filesystem;
 using json::debug_quote;
 
 constexpr const char* kLog = "project::thelib::compress";
-constexpr std::size_t kCopyBuffer = 8 * 1024;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+// Large enough that a big entry costs few writes, as the other extractors do.
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 // Why creating something failed: the system's error, or a symbolic link we will not follow.
 struct FsFailure {
@@ -74,9 +57,9 @@ FsFailure failure_at(int dir_fd, const std::string& name) {
 
 // Opens (creating where missing) the folders of a relative path below the target folder, one
 // component at a time and never through a symbolic link.
-std::variant<UniqueFd, FsFailure> open_dirs(int root_fd, std::string_view relative) {
-  UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return FsFailure{errno};
+std::variant<Fd, FsFailure> open_dirs(int root_fd, std::string_view relative) {
+  Fd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (!dir.valid()) return FsFailure{errno};
   std::size_t start = 0;
   while (start < relative.size()) {
     std::size_t end = relative.find('/', start);
@@ -90,25 +73,107 @@ std::variant<UniqueFd, FsFailure> open_dirs(int root_fd, std::string_view relati
       fd = ::openat(dir.get(), name.c_str(), kFlags);
     }
     if (fd < 0) return failure_at(dir.get(), name);
-    dir = UniqueFd(fd);
+    dir = Fd(fd);
   }
   return dir;
 }
 
+// An entry's bytes go to a file of their own in the entry's folder, which takes the entry's
+// name only once the CRC-32 and size have matched: a damaged entry never replaces a good file,
+// and a rename (unlike a write) never reaches through a hard link already at that name. The
+// file has no name while it is written where the file system allows, so a killed extraction
+// leaves nothing behind.
+class EntryFile {
+ public:
+  static std::variant<EntryFile, FsFailure> create(int dir_fd, const std::string& name, std::minstd_rand& rng) {
+    // What stands at the name decides, as creating the file in place would have.
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return FsFailure{ELOOP, true};
+      if (S_ISDIR(st.st_mode)) return FsFailure{EISDIR};
+    }
+    EntryFile file(dir_fd, name);
+    file.fd_ = Fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!file.fd_.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FsFailure{errno};
+    file.temp_name_ = file.temp_name(rng);
+    for (int attempt = 0; !file.fd_.valid(); ++attempt) {
+      file.fd_ = Fd(::openat(dir_fd, file.temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file.fd_.valid()) {
+        file.linked_ = true;
+      } else {
+        if (errno != EEXIST || attempt == 16) return FsFailure{errno};
+        file.temp_name_ = file.temp_name(rng);
+      }
+    }
+    return file;
+  }
+  EntryFile(EntryFile&& other) noexcept
+      : dir_fd_(other.dir_fd_), name_(std::move(other.name_)), temp_name_(std::move(other.temp_name_)),
+        fd_(std::move(other.fd_)), linked_(std::exchange(other.linked_, false)) {}
+  ~EntryFile() {
+    if (linked_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  }
+  int fd() const { return fd_.get(); }
 
-// Streams one entry into its file; answers the debug description of what went wrong.
-std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd) {
-  std::uint8_t buf[kCopyBuffer];
+  // Finishing takes three steps, each answering errno on failure: the unnamed file gets a
+  // temporary name (while its descriptor, the only way to reach it, is open), the file is
+  // closed (a delayed write error may only show there), and it takes the entry's name,
+  // replacing whatever file had it.
+  int link() {
+    if (linked_) return 0;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    linked_ = true;
+    return 0;
+  }
+  int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
+  int rename() {
+    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return errno;
+    linked_ = false;
+    return 0;
+  }
+
+ private:
+  EntryFile(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+  std::string temp_name(std::minstd_rand& rng) const {
+    return fmt::format(".{}.{:08x}.tmp", std::string_view(name_).substr(0, 255 - 14), rng());
+  }
+  int dir_fd_;
+  std::string name_, temp_name_;
+  Fd fd_;
+  bool linked_ = false;  // the temporary name exists
+};
+
+// Streams one entry into its file in large writes; answers the debug description of what
+// went wrong.
+std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd, std::uint8_t* buf) {
+  std::size_t filled = 0;
   for (;;) {
-    auto r = reader.read(buf, sizeof buf);
+    auto r = reader.read(buf + filled, kCopyBuffer - filled);
     if (!r.ok()) return r.error().debug();
-    if (r.value() == 0) return std::nullopt;
-    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(buf), r.value())))
+    filled += r.value();
+    if (r.value() != 0 && filled < kCopyBuffer) continue;
+    if (filled > 0 && !write_all(fd, std::string_view(reinterpret_cast<const char*>(buf), filled)))
       return sys_error_debug(errno);
+    if (r.value() == 0) return std::nullopt;
+    filled = 0;
   }
 }
 
 std::string quoted(const fs::path& p) { return debug_quote(p.string()); }
+
+// Refuses an archive that would fill the target's file system before anything is written.
+Status check_free_space(const zip::Archive& archive, int root_fd, const fs::path& target) {
+  std::uint64_t total = 0;
+  for (const zip::Entry& e : archive.entries())
+    if (!archive.is_dir(e)) total = e.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + e.uncompressed_size;
+  struct statvfs fs_info;
+  if (::fstatvfs(root_fd, &fs_info) != 0) return {};  // no figure to go by
+  const std::uint64_t free = static_cast<std::uint64_t>(fs_info.f_bavail) * fs_info.f_frsize;
+  if (total <= free) return {};
+  return report(fmt::format("Not enough free space in {}: the archive holds {} bytes, {} bytes are free",
+                            quoted(target), total, free));
+}
 
 }  // namespace
 
@@ -119,30 +184,34 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
   fs::create_directories(target, ec);
   if (ec) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(ec));
 
-  UniqueFd archive_fd(::open(zip_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (archive_fd.get() < 0) {
+  Fd archive_fd(::open(zip_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive_fd.valid()) {
     const std::string why = sys_error_debug(errno);
     return report("Failed to open file " + debug_quote(zip_file) + ": " + why);
   }
-  auto archive = zip::Archive::read(archive_fd.get());
-  if (!archive.ok()) return report("Failed to read zip archive " + debug_quote(zip_file) + ": " + archive.error().debug());
+  auto read = zip::Archive::read(archive_fd.get());
+  if (!read.ok()) return report("Failed to read zip archive " + debug_quote(zip_file) + ": " + read.error().debug());
+  const zip::Archive& archive = read.value();
 
   // The target itself may be reached through a link the user chose; below it nothing is.
-  UniqueFd root(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) {
+  Fd root(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
     const std::string why = sys_error_debug(errno);
     return report("Failed to create directory " + quoted(target) + ": " + why);
   }
+  QM_TRY(check_free_space(archive, root.get(), target));
 
-  const auto& entries = archive.value().entries();
+  auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
+  std::minstd_rand rng(std::random_device{}());
+  const auto& entries = archive.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const zip::Entry& entry = entries[i];
-    auto opened = archive.value().open(i);
+    auto opened = archive.open(i);
     if (!opened.ok()) return fail(opened.error().text());
-    const std::string relative = zip::sanitized_path(entry.name);
+    const std::string relative = zip::sanitized_path(std::string(archive.name(entry)));
     const fs::path out_path = target / relative;
 
-    if (entry.is_dir()) {
+    if (archive.is_dir(entry)) {
       auto dir = open_dirs(root.get(), relative);
       if (auto* f = std::get_if<FsFailure>(&dir))
         return report("Failed to create directory " + quoted(out_path) + ": " + f->debug());
@@ -158,19 +227,17 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
     auto parent = open_dirs(root.get(), parent_rel);
     if (auto* f = std::get_if<FsFailure>(&parent))
       return report("Failed to create directory " + quoted(out_path.parent_path()) + ": " + f->debug());
-    const int parent_fd = std::get<UniqueFd>(parent).get();
-    UniqueFd file(::openat(parent_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
-      const std::string why = failure_at(parent_fd, file_name).debug();
-      return report("Failed to create file " + quoted(out_path) + ": " + why);
-    }
-    if (auto err = copy_entry(*opened.value(), file.get()))
+    const int parent_fd = std::get<Fd>(parent).get();
+    auto created = EntryFile::create(parent_fd, file_name, rng);
+    if (auto* f = std::get_if<FsFailure>(&created))
+      return report("Failed to create file " + quoted(out_path) + ": " + f->debug());
+    EntryFile& file = std::get<EntryFile>(created);
+    if (auto err = copy_entry(*opened.value(), file.fd(), buf.get()))
       return report("Failed to copy file " + quoted(out_path) + ": " + *err);
-    // A delayed write error may only show at close.
-    if (::close(file.release()) != 0) {
-      const std::string why = sys_error_debug(errno);
-      return report("Failed to copy file " + quoted(out_path) + ": " + why);
-    }
+    if (int err = file.link()) return report("Failed to create file " + quoted(out_path) + ": " + sys_error_debug(err));
+    if (int err = file.close()) return report("Failed to copy file " + quoted(out_path) + ": " + sys_error_debug(err));
+    if (int err = file.rename())
+      return report("Failed to create file " + quoted(out_path) + ": " + sys_error_debug(err));
   }
   return {};
 }
