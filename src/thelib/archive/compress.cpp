@@ -80,68 +80,84 @@ std::variant<Fd, FsFailure> open_dirs(int root_fd, std::string_view relative) {
 
 // An entry's bytes go to a file of their own in the entry's folder, which takes the entry's
 // name only once the CRC-32 and size have matched: a damaged entry never replaces a good file,
-// and a rename (unlike a write) never reaches through a hard link already at that name. The
-// file has no name while it is written where the file system allows, so a killed extraction
-// leaves nothing behind.
+// and taking a name (unlike writing) never reaches through a hard link already there. The file
+// has no name while it is written where the file system allows, so a killed extraction leaves
+// nothing behind; elsewhere it has a hidden temporary one.
 class EntryFile {
  public:
   static std::variant<EntryFile, FsFailure> create(int dir_fd, const std::string& name, std::minstd_rand& rng) {
+    EntryFile file(dir_fd, name, rng);
     // What stands at the name decides, as creating the file in place would have.
     struct stat st;
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return FsFailure{ELOOP, true};
       if (S_ISDIR(st.st_mode)) return FsFailure{EISDIR};
+      file.name_taken_ = true;
     }
-    EntryFile file(dir_fd, name);
     file.fd_ = Fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (!file.fd_.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FsFailure{errno};
-    file.temp_name_ = file.temp_name(rng);
+    if (file.fd_.valid()) return file;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FsFailure{errno};
     for (int attempt = 0; !file.fd_.valid(); ++attempt) {
+      file.temp_name_ = file.temp_name();
       file.fd_ = Fd(::openat(dir_fd, file.temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-      if (file.fd_.valid()) {
-        file.linked_ = true;
-      } else {
-        if (errno != EEXIST || attempt == 16) return FsFailure{errno};
-        file.temp_name_ = file.temp_name(rng);
-      }
+      if (!file.fd_.valid() && (errno != EEXIST || attempt == 16)) return FsFailure{errno};
     }
+    file.temp_linked_ = true;
     return file;
   }
   EntryFile(EntryFile&& other) noexcept
-      : dir_fd_(other.dir_fd_), name_(std::move(other.name_)), temp_name_(std::move(other.temp_name_)),
-        fd_(std::move(other.fd_)), linked_(std::exchange(other.linked_, false)) {}
+      : dir_fd_(other.dir_fd_), name_(std::move(other.name_)), rng_(other.rng_),
+        temp_name_(std::move(other.temp_name_)), fd_(std::move(other.fd_)), name_taken_(other.name_taken_),
+        temp_linked_(std::exchange(other.temp_linked_, false)), placed_(other.placed_) {}
   ~EntryFile() {
-    if (linked_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    if (temp_linked_) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
   }
   int fd() const { return fd_.get(); }
 
-  // Finishing takes three steps, each answering errno on failure: the unnamed file gets a
-  // temporary name (while its descriptor, the only way to reach it, is open), the file is
-  // closed (a delayed write error may only show there), and it takes the entry's name,
-  // replacing whatever file had it.
+  // Finishing takes three steps, each answering errno on failure. The unnamed file gets a
+  // name while its descriptor, the only way to reach it, is open: the entry's own where that
+  // is free (the common case, and no rename needed), else a temporary one.
   int link() {
-    if (linked_) return 0;
+    if (temp_linked_) return 0;
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-    linked_ = true;
+    if (!name_taken_) {
+      if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        placed_ = true;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    for (int attempt = 0;; ++attempt) {
+      temp_name_ = temp_name();
+      if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (errno != EEXIST || attempt == 16) return errno;
+    }
+    temp_linked_ = true;
     return 0;
   }
+  // A delayed write error may only show here.
   int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
+  // Takes the entry's name, replacing whatever file had it.
   int rename() {
+    if (placed_) return 0;
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return errno;
-    linked_ = false;
+    temp_linked_ = false;
     return 0;
   }
 
  private:
-  EntryFile(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
-  std::string temp_name(std::minstd_rand& rng) const {
-    return fmt::format(".{}.{:08x}.tmp", std::string_view(name_).substr(0, 255 - 14), rng());
+  EntryFile(int dir_fd, std::string name, std::minstd_rand& rng) : dir_fd_(dir_fd), name_(std::move(name)), rng_(&rng) {}
+  std::string temp_name() const {
+    return fmt::format(".{}.{:08x}.tmp", std::string_view(name_).substr(0, 255 - 14), (*rng_)());
   }
   int dir_fd_;
-  std::string name_, temp_name_;
+  std::string name_;
+  std::minstd_rand* rng_;
+  std::string temp_name_;
   Fd fd_;
-  bool linked_ = false;  // the temporary name exists
+  bool name_taken_ = false;   // something stood at the name when the file was created
+  bool temp_linked_ = false;  // the temporary name exists
+  bool placed_ = false;       // the file has the entry's name
 };
 
 // Streams one entry into its file in large writes; answers the debug description of what
@@ -203,6 +219,8 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
 
   auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
   std::minstd_rand rng(std::random_device{}());
+  Fd parent_dir;
+  std::string parent_rel_open;
   const auto& entries = archive.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const zip::Entry& entry = entries[i];
@@ -224,10 +242,15 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
     // A name with no ordinary component stands for the target folder itself, which cannot
     // become a file; "." lets the system say so.
     const std::string file_name = relative.empty() ? "." : relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    auto parent = open_dirs(root.get(), parent_rel);
-    if (auto* f = std::get_if<FsFailure>(&parent))
-      return report("Failed to create directory " + quoted(out_path.parent_path()) + ": " + f->debug());
-    const int parent_fd = std::get<Fd>(parent).get();
+    // Entries of one folder tend to follow each other: its descriptor serves them all.
+    if (!parent_dir.valid() || parent_rel != parent_rel_open) {
+      auto parent = open_dirs(root.get(), parent_rel);
+      if (auto* f = std::get_if<FsFailure>(&parent))
+        return report("Failed to create directory " + quoted(out_path.parent_path()) + ": " + f->debug());
+      parent_dir = std::move(std::get<Fd>(parent));
+      parent_rel_open = parent_rel;
+    }
+    const int parent_fd = parent_dir.get();
     auto created = EntryFile::create(parent_fd, file_name, rng);
     if (auto* f = std::get_if<FsFailure>(&created))
       return report("Failed to create file " + quoted(out_path) + ": " + f->debug());

@@ -152,6 +152,15 @@ class Region : public deflate64::Source {
     len_ += want;
     return true;
   }
+  // Narrows what is left to the next n bytes (n at most remaining()).
+  void limit(std::uint64_t n) {
+    if (available() >= n) {
+      len_ = pos_ + static_cast<std::size_t>(n);
+      left_ = 0;
+    } else {
+      left_ = n - available();
+    }
+  }
   // Refills the buffer once it is used up.
   bool fill() { return need(1); }
   std::ptrdiff_t read(std::uint8_t* out, std::size_t size) override {
@@ -386,9 +395,8 @@ class ZstdDecoder : public Decoder {
 
 class Reader : public EntryReader {
  public:
-  Reader(int fd, std::uint64_t data_offset, const Entry& e)
-      : in_(fd, data_offset, e.compressed_size, "Unexpected end of file in compressed data"),
-        expected_size_(e.uncompressed_size), expected_crc_(e.crc32) {}
+  Reader(Region in, const Entry& e)
+      : in_(std::move(in)), expected_size_(e.uncompressed_size), expected_crc_(e.crc32) {}
   void set_decoder(std::unique_ptr<Decoder> d) { decoder_ = std::move(d); }
   CompressedInput& input() { return in_; }
 
@@ -620,35 +628,39 @@ ZipResult<Archive> Archive::read(int fd) {
 ZipResult<std::unique_ptr<EntryReader>> Archive::open(std::size_t index) const {
   const Entry& e = entries_.at(index);
   if (e.encrypted()) return unsupported("Password required to decrypt file");
-  std::uint8_t h[kLocalSize];
   if (e.header_offset > size_ || size_ - e.header_offset < kLocalSize) return invalid("Invalid local file header");
-  if (auto r = read_at(fd_, e.header_offset, h, sizeof h, "Invalid local file header"); !r.ok()) return r.error();
-  if (le32(h) != kLocalSig) return invalid("Invalid local file header");
-  const std::size_t name_len = le16(h + 26), extra_len = le16(h + 28);
-  std::vector<std::uint8_t> local(name_len + extra_len);
-  if (auto r = read_at(fd_, e.header_offset + kLocalSize, local.data(), local.size(), "Invalid local file header");
-      !r.ok())
-    return r.error();
-
-  // Readers that trust the local header would see another file than we do.
-  const ZipError mismatch = invalid("Local file header does not match the central directory");
-  if (std::string_view(reinterpret_cast<const char*>(local.data()), name_len) != stored_name(e)) return mismatch;
-  if (!((le16(h + 6) | e.flags) & kDescriptorFlag)) {
-    Entry sizes;
-    sizes.compressed_size = le32(h + 18);
-    sizes.uncompressed_size = le32(h + 22);
-    if (!apply_zip64_field(local.data() + name_len, extra_len, sizes, sizes.uncompressed_size == 0xffffffff,
-                           sizes.compressed_size == 0xffffffff, false) ||
-        sizes.compressed_size != e.compressed_size || sizes.uncompressed_size != e.uncompressed_size)
-      return mismatch;
-  }
-
+  // One region from the local header on: a small entry then costs a single read. It ends where
+  // the entry must, unless even the header's fixed part would not fit there (refused below).
+  const std::uint64_t region_end = e.end >= e.header_offset + kLocalSize ? e.end : size_;
+  auto reader = std::make_unique<Reader>(
+      Region(fd_, e.header_offset, region_end - e.header_offset, "Unexpected end of file in compressed data"), e);
+  Region& in = reader->input();
+  if (!in.need(kLocalSize)) return *in.failure();
+  if (le32(in.data()) != kLocalSig) return invalid("Invalid local file header");
+  const std::size_t name_len = le16(in.data() + 26), extra_len = le16(in.data() + 28);
   const std::uint64_t data_offset = e.header_offset + kLocalSize + name_len + extra_len;
   if (data_offset > size_ || e.compressed_size > size_ - data_offset)
     return invalid("Compressed data runs past the end of the archive");
   if (data_offset > e.end || e.compressed_size > e.end - data_offset) return invalid(kOverlap);
+  if (!in.need(kLocalSize + name_len + extra_len)) return *in.failure();
+  const std::uint8_t* h = in.data();
+  const std::uint8_t* name = h + kLocalSize;
 
-  auto reader = std::make_unique<Reader>(fd_, data_offset, e);
+  // Readers that trust the local header would see another file than we do.
+  const ZipError mismatch = invalid("Local file header does not match the central directory");
+  if (std::string_view(reinterpret_cast<const char*>(name), name_len) != stored_name(e)) return mismatch;
+  if (!((le16(h + 6) | e.flags) & kDescriptorFlag)) {
+    Entry sizes;
+    sizes.compressed_size = le32(h + 18);
+    sizes.uncompressed_size = le32(h + 22);
+    if (!apply_zip64_field(name + name_len, extra_len, sizes, sizes.uncompressed_size == 0xffffffff,
+                           sizes.compressed_size == 0xffffffff, false) ||
+        sizes.compressed_size != e.compressed_size || sizes.uncompressed_size != e.uncompressed_size)
+      return mismatch;
+  }
+  in.consume(kLocalSize + name_len + extra_len);
+  in.limit(e.compressed_size);
+
   switch (e.method) {
     case kStored:
       // Folders carry no data, whatever sizes their writer recorded.
