@@ -1,6 +1,7 @@
 // Extraction of ZIP archives: every compression method, ZIP64, data descriptors, name
 // sanitising, symbolic links in the target, and the failures part way through.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,9 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
   const fs::path not_zip = tmp.write("plain.txt", "not an archive\n");
   const fs::path missing = tmp / "missing.zip";
   const fs::path blocker = tmp.write("blocker", "a file where a folder should be");
+  // With no writer, opening it to read would wait for ever.
+  const fs::path fifo = tmp / "pipe.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string archive;
     std::function<std::string(const fs::path& out)> error;
@@ -152,6 +156,11 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
        [&](auto&) {
          return "Failed to read zip archive " + quoted(not_zip) +
                 ": InvalidArchive(\"Could not find central directory end\")";
+       },
+       {}, true},
+      {fifo.string(),
+       [&](auto&) {
+         return "Failed to open file " + quoted(fifo) + ": Os { code: 22, kind: InvalidInput, message: \"Invalid argument\" }";
        },
        {}, true},
       {missing.string(),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -178,6 +179,15 @@ std::optional<std::string> copy_entry(zip::EntryReader& reader, int fd, std::uin
 
 std::string quoted(const fs::path& p) { return debug_quote(p.string()); }
 
+// The debug form of a system error from its text ("... (os error N)"), which is all that the
+// file helpers answer; any other text stays as it is.
+std::string debug_of(const std::string& text) {
+  constexpr std::string_view kMark = " (os error ";
+  const std::size_t at = text.rfind(kMark);
+  if (at == std::string::npos || text.back() != ')') return text;
+  return sys_error_debug(std::atoi(text.c_str() + at + kMark.size()));
+}
+
 // Refuses an archive that would fill the target's file system before anything is written.
 Status check_free_space(const zip::Archive& archive, int root_fd, const fs::path& target) {
   std::uint64_t total = 0;
@@ -200,12 +210,10 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
   fs::create_directories(target, ec);
   if (ec) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(ec));
 
-  Fd archive_fd(::open(zip_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archive_fd.valid()) {
-    const std::string why = sys_error_debug(errno);
-    return report("Failed to open file " + debug_quote(zip_file) + ": " + why);
-  }
-  auto read = zip::Archive::read(archive_fd.get());
+  // Never waits on a FIFO: anything but a regular file fails here.
+  auto archive_fd = open_for_reading(zip_file);
+  if (!archive_fd.ok()) return report("Failed to open file " + debug_quote(zip_file) + ": " + debug_of(archive_fd.error()));
+  auto read = zip::Archive::read(archive_fd->get());
   if (!read.ok()) return report("Failed to read zip archive " + debug_quote(zip_file) + ": " + read.error().debug());
   const zip::Archive& archive = read.value();
 

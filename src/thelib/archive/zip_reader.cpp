@@ -136,7 +136,7 @@ class Region : public deflate64::Source {
   // Makes min(n, remaining()) bytes available at data(); false (with failure() set) on a read error.
   bool need(std::size_t n) {
     if (available() >= n || left_ == 0) return true;
-    std::memmove(buf_.data(), data(), available());
+    if (available() > 0) std::memmove(buf_.data(), data(), available());
     len_ = available();
     pos_ = 0;
     if (buf_.size() < std::max(n, kInputSize))
