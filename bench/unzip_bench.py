@@ -7,11 +7,11 @@
 Archives, made in a temporary folder (below --dir, default the system's): many small deflated
 files, one large deflated entry of text, one of zeros, and many empty stored entries for the
 memory each entry costs. In each of --runs rounds, hyperfine runs the three tools one after the
-other into a fresh folder, so that every tool meets the same machine load; the figures are the
-medians over the rounds, and the ratios are the medians of the per-round ratios. Peak memory is
-each command's own maximum resident set size from /usr/bin/time -v (for ours, the harness
-process that runs the command), never this script's. --quick shrinks everything for a smoke run.
-Not part of the test suite.
+other (in a rotating order) into a fresh folder, so that every tool meets the same machine load;
+the figures are the medians over the rounds, and the ratios are the medians of the per-round
+ratios. Peak memory is each command's own maximum resident set size from /usr/bin/time -v (for
+ours, the harness process that runs the command), never this script's. --quick shrinks
+everything for a smoke run. Not part of the test suite.
 """
 import argparse
 import json
@@ -84,13 +84,16 @@ def shell_line(argv):
     return " ".join("'" + a.replace("'", "'\\''") + "'" for a in argv)
 
 
-def timed_round(tools, archive, work):
-    """One hyperfine run of each tool in turn; answers {tool: seconds}."""
-    commands = tools.commands(archive)
+def timed_round(tools, archive, work, turn):
+    """One hyperfine run of each tool in turn, the order rotating with the round so that no
+    tool always follows the same one; answers {tool: seconds}."""
+    commands = list(tools.commands(archive).items())
+    commands = commands[turn % len(commands):] + commands[:turn % len(commands)]
     report = os.path.join(work, "round.json")
-    prepare = "rm -rf %s && mkdir -p %s" % (shell_line([tools.target]), shell_line([tools.target]))
+    # sync: each run starts with no write-back left over from the one before.
+    prepare = "rm -rf %s && mkdir -p %s && sync" % (shell_line([tools.target]), shell_line([tools.target]))
     argv = ["hyperfine", "--runs", "1", "--style", "none", "--prepare", prepare, "--export-json", report]
-    for name, command in commands.items():
+    for name, command in commands:
         argv += ["--command-name", name, shell_line(command)]
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(report) as f:
@@ -152,7 +155,7 @@ def main():
             "bsdtar MiB"))
         for label, name, _, _ in timed:
             archive = os.path.join(work, name)
-            rounds = [timed_round(tools, archive, work) for _ in range(args.runs)]
+            rounds = [timed_round(tools, archive, work, turn) for turn in range(args.runs)]
             med = {tool: statistics.median(r[tool] for r in rounds) for tool in ("ours", "unzip", "bsdtar")}
             vs_unzip = statistics.median(r["ours"] / r["unzip"] for r in rounds)
             vs_bsdtar = statistics.median(r["ours"] / r["bsdtar"] for r in rounds)
