@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "functions/tool/read.h"
+#include "thelib/files/exiftool.h"
 #include "thelib/files/file_attribute.h"
 #include "thelib/files/file_binary.h"
 #include "thelib/files/file_clear.h"
@@ -14,6 +16,7 @@
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
 #include "thelib/files/hash.h"
+#include "thelib/log.h"
 #include "thelib/text/base64.h"
 #include "thelib/text/json.h"
 #include "thelib/text/regex.h"
@@ -61,6 +64,14 @@ Status compile_patterns(const Json& includes, const char* key, const char* prefi
     out.push_back(std::move(*re));
   }
   return {};
+}
+
+// The metadata reader asks for the program only when it wants a report; a missing tool leaves the
+// report out, and the record says why.
+Result<std::string> find_exiftool() {
+  auto bin = functions::tool::read::get_available_bin_path(thelib::exiftool::kToolId);
+  if (!bin) LOG_ERROR("project::thelib::exiftool", "{}", bin.error());
+  return bin;
 }
 
 constexpr utils::StringListRule kClearInputs{.keys = {"input_paths", "paths"},
@@ -120,7 +131,7 @@ CommandOutcome get_basic_info(const Json& params) {
 
 CommandOutcome get_metadata_info(const Json& params) {
   QM_TRY_ASSIGN(input, input_path(params));
-  QM_TRY_ASSIGN(info, thelib::file_attribute::get_metadata(input));
+  QM_TRY_ASSIGN(info, thelib::file_attribute::get_metadata(input, find_exiftool));
   return CommandResult::with_content(std::move(info));
 }
 
