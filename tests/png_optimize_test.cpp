@@ -127,6 +127,11 @@ TEST(PngOptimize, BadInputFailsAndLeavesTheOutputAlone) {
       {"cut.png", good.substr(0, good.size() / 2), "Failed to optimise PNG: "},
       {"huge.png", qmtest::read_file(fixtures() / "huge.png"), "Image too large: 20000 x 20000 pixels"},
       {"no_idat.png", good.substr(0, 33), "Failed to optimise PNG: no image data"},
+      // 16000 x 16000 pixels declared over ten bytes of data (checksums are not read).
+      {"short_data.png",
+       std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x3e\x80\0\0\x3e\x80\x08\x06\0\0\0xxxx", 33) +
+           std::string("\0\0\0\x0aIDAT0123456789xxxx\0\0\0\0IENDxxxx", 34),
+       "Failed to optimise PNG: image data too short for the image size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +147,7 @@ TEST(PngOptimize, BadInputFailsAndLeavesTheOutputAlone) {
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "x.png"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 6) << "a temporary file was left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 7) << "a temporary file was left";
 }
 
 TEST(PngOptimizeCommand, RewritesInPlaceKeepingPermissionsAndTimes) {

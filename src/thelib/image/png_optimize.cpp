@@ -172,6 +172,9 @@ Result<PngFile> read_chunks(std::string_view bytes) {
 }
 
 Result<Raster> decode_raster(const PngFile& png) {
+  // Deflate cannot expand data more than about 1032 times: a file whose image data is far too
+  // short for its declared size is refused before the pixels are allocated.
+  if (raw_size(png) / 1032 > png.idat.size() + 64) return opt_error("image data too short for the image size");
   // A clean stream of the critical chunks, with checksums made afresh, for the decoder.
   std::string clean(kSignature);
   put_chunk(clean, "IHDR", ihdr_data(png.width, png.height, png.depth, png.color_type, png.interlace));
