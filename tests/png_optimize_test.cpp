@@ -171,6 +171,18 @@ TEST(PngOptimizeCommand, RewritesInPlaceKeepingPermissionsAndTimes) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(PngOptimizeCommand, InPlaceThroughALinkRewritesTheLinkedFile) {
+  TempDir dir;
+  const fs::path file = dir.write("real.png", qmtest::read_file(fixtures() / "k_rgba_opaque.png"));
+  fs::create_symlink("real.png", dir / "link.png");
+  const std::string link = (dir / "link.png").string();
+  auto r = png_optimize(link, link);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_LT(fs::file_size(file), fs::file_size(fixtures() / "k_rgba_opaque.png"));
+  EXPECT_EQ(pngcheck(file), "");
+}
+
 TEST(PngOptimizeCommand, WritesEvenWhenNothingIsGainedAndChecksNoExtension) {
   TempDir dir;
   // Already as small as the optimiser makes it: written all the same.

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "thelib/errors.h"
@@ -295,7 +296,14 @@ Result<std::string> png_optimize(const std::string& input_path, const std::strin
   QM_TRY_ASSIGN(optimized, png_opt::optimize(bytes));
   // Written beside the output and renamed over it only when whole, so that a failure leaves an
   // existing output (the input itself, when optimising in place) as it was.
-  QM_TRY_ASSIGN(pending, PendingFile::create(output_path));
+  // An output that is a symbolic link gets its target rewritten; the link stays.
+  std::error_code ec;
+  std::filesystem::path target = output_path;
+  if (std::filesystem::is_symlink(target, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  QM_TRY_ASSIGN(pending, PendingFile::create(target));
   QM_TRY(write_all(pending.fd(), optimized));
   if (::fchmod(pending.fd(), st.st_mode & 07777) != 0) return fail(last_sys_error_text());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
