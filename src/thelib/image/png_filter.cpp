@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "thelib/image/codecs.h"
 #include "thelib/image/png_optimizer.h"
 
 namespace thelib::image::png_opt {
@@ -104,7 +105,8 @@ class PairCounter {
 
 std::vector<std::uint8_t> filter(const Packed& p, Strategy strategy) {
   const std::size_t n = p.stride;
-  std::vector<std::uint8_t> out(p.height * (n + 1));
+  std::vector<std::uint8_t> out;
+  resize_pixels(out, p.height * (n + 1));
   std::vector<std::uint8_t> zero(n, 0), trial(n), best(n);
   PairCounter pairs;
   for (std::uint32_t y = 0; y < p.height; ++y) {

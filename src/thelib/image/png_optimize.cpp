@@ -193,7 +193,7 @@ Result<Raster> decode_raster(const PngFile& png) {
   if (!err) err = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size);
   std::vector<std::uint8_t> rows;
   if (!err) {
-    rows.resize(size);
+    resize_pixels(rows, size);
     err = spng_decode_image(ctx.get(), rows.data(), size, SPNG_FMT_PNG, 0);
   }
   if (err) return opt_error(spng_strerror(err));
@@ -220,7 +220,7 @@ Result<Raster> decode_raster(const PngFile& png) {
   // Unpacked: one byte per sample below 16 bits, big-endian pairs at 16.
   const std::size_t per_row = std::size_t{png.width} * channels(png.color_type);
   const std::size_t stride = size / png.height;
-  r.samples.resize(per_row * png.height * (png.depth == 16 ? 2 : 1));
+  resize_pixels(r.samples, per_row * png.height * (png.depth == 16 ? 2 : 1));
   for (std::uint32_t y = 0; y < png.height; ++y) {
     const std::uint8_t* src = rows.data() + y * stride;
     std::uint8_t* dst = r.samples.data() + y * per_row * (png.depth == 16 ? 2 : 1);
