@@ -9,6 +9,7 @@
 #include "commands/file_cmd.h"
 #include "commands/http_cmd.h"
 #include "commands/i18n_cmd.h"
+#include "commands/image_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
@@ -62,6 +63,9 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"file.read", {file_cmd::read_file, kReadsWithoutBound}},
       {"file.write", {file_cmd::write_file, kChangesFiles}},
       {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
+
+      // Images
+      {"file.image.png_optimize", image_cmd::png_optimize},
 
       // Texts
       {"text.replace", {text_cmd::replace_text}},
