@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image_fixtures.h"
 #include "test_env.h"
 #include "thelib/image/image.h"
 #include "thelib/text/json.h"
@@ -20,11 +21,7 @@ using thelib::image::save_image_with_png;
 
 namespace {
 
-const fs::path& fixtures() {
-  static const fs::path dir = qmtest::generated_fixtures(
-      "image", {"tests/fixtures/image/make_images.py", "tests/fixtures/image/pngwrite.py"});
-  return dir;
-}
+const fs::path& fixtures() { return qmtest::image_fixtures(); }
 
 const nlohmann::json& manifest() {
   static const nlohmann::json m = [] {

@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "thelib/image/image.h"
 
 namespace thelib::image {
 
 Status check_pixel_count(std::uint64_t width, std::uint64_t height);
+
+// Resizes a fresh pixel buffer (contents discarded), asking for huge pages when it is large:
+// touching a big buffer page by page costs more than decoding into it on some machines
+// (virtual ones above all).
+void resize_pixels(std::vector<std::uint8_t>& buffer, std::size_t size);
 
 Result<Image> decode_png(std::string_view bytes);
 Result<Image> decode_jpeg(std::string_view bytes);

@@ -1,5 +1,9 @@
 #include "thelib/image/image.h"
 
+#include "thelib/image/codecs.h"
+
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,6 +57,19 @@ Status check_pixel_count(std::uint64_t width, std::uint64_t height) {
   return {};
 }
 
+void resize_pixels(std::vector<std::uint8_t>& buffer, std::size_t size) {
+  if (size >= (std::size_t{8} << 20) && buffer.capacity() < size) {
+    buffer.clear();
+    buffer.shrink_to_fit();
+    buffer.reserve(size);
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto begin = (start + kHuge - 1) & ~(kHuge - 1), end = (start + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+}
+
 Result<Image> Image::make(std::uint32_t width, std::uint32_t height, Layout layout) {
   QM_TRY(check_pixel_count(width, height));
   Image image;
@@ -60,7 +77,8 @@ Result<Image> Image::make(std::uint32_t width, std::uint32_t height, Layout layo
   image.height = height;
   image.layout = layout;
   // Below the pixel cap the byte count fits easily in 64 bits (2^28 x 16 bytes).
-  image.data.resize(std::uint64_t{width} * height * channels_of(layout) * bytes_per_sample_of(layout));
+  const std::size_t size = std::uint64_t{width} * height * channels_of(layout) * bytes_per_sample_of(layout);
+  resize_pixels(image.data, size);
   return image;
 }
 
