@@ -124,6 +124,25 @@ int LogCapture::count(app::logger::Level level, std::string_view part) const {
 
 bool LogCapture::contains(app::logger::Level level, std::string_view part) const { return count(level, part) > 0; }
 
+fs::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources) {
+  std::string texts;
+  for (const auto& source : sources) texts += read_file(fs::path(QM_SOURCE_DIR) / source);
+  const std::string version = std::to_string(std::hash<std::string>{}(texts));
+  const fs::path ready = fs::path(QM_BINARY_DIR) / "test-fixtures" / (std::string(name) + "-" + version);
+  if (fs::exists(ready / "manifest.json")) return ready;
+  // Several test processes may get here at once: each builds its own copy and the first
+  // rename wins.
+  TempDir scratch;
+  const fs::path built = scratch / name;
+  auto made = run({"python3", (fs::path(QM_SOURCE_DIR) / sources.front()).string(), built.string()});
+  if (made.code != 0) ADD_FAILURE() << "fixture generator failed: " << made.err;
+  fs::create_directories(ready.parent_path());
+  std::error_code ec;
+  fs::rename(built, ready, ec);
+  if (!fs::exists(ready / "manifest.json")) ADD_FAILURE() << "no fixtures at " << ready;
+  return ready;
+}
+
 std::string binary(std::string_view name) { return std::string(QM_BINARY_DIR) + "/" + std::string(name); }
 
 Run run(const std::vector<std::string>& argv, std::string_view input) {

@@ -57,4 +57,9 @@ struct Run {
 // Runs a program with arguments and optional standard input, capturing both outputs.
 Run run(const std::vector<std::string>& argv, std::string_view input = {});
 
+// The folder written by a checked-in Python fixture generator (run as `python3 script folder`,
+// the script and its helpers relative to the source tree) that leaves manifest.json in it. It is
+// built once per version of those files and shared by the test processes of a build.
+std::filesystem::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources);
+
 }  // namespace qmtest
