@@ -262,9 +262,8 @@ TEST(SvgRender, ExponentialReferencesEndWithoutExhaustingTheMachine) {
   }
   body += R"(</defs><use href="#l8"/>)";
   auto png = svg_to_png(svg(R"(width="10" height="10")", body), 0, 0);
-  if (!png.ok()) {
-    EXPECT_FALSE(png.error().empty());
-  }
+  ASSERT_FALSE(png.ok());
+  EXPECT_NE(png.error().find("referenced elements"), std::string::npos) << png.error();
 }
 
 }  // namespace

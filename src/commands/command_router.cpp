@@ -8,6 +8,7 @@
 #include "commands/env_cmd.h"
 #include "commands/file_cmd.h"
 #include "commands/i18n_cmd.h"
+#include "commands/image_svg_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
@@ -59,6 +60,11 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"file.read", file_cmd::read_file},
       {"file.write", file_cmd::write_file},
       {"file.hash", file_cmd::hash_file},
+
+      // Images
+      {"image.svg_to_png", image_cmd::raw_svg_to_png},
+      {"file.svg_to_png", image_cmd::file_svg_to_png},
+      {"file.image_to_svg", image_cmd::file_image_to_svg},
 
       // Texts
       {"text.replace", text_cmd::replace_text},

@@ -1,15 +1,16 @@
-// SVG rendering with librsvg into a cairo image surface, encoded as 8-bit RGBA PNG.
+// SVG rendering with librsvg: cairo draws into the pixels of an image, which is then encoded as
+// 8-bit RGBA PNG (cairo's own writer would drop the alpha channel of an opaque drawing).
 #include <cairo.h>
 #include <librsvg/rsvg.h>
-#include <spng.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
+#include "thelib/image/codecs.h"
 #include "thelib/svg/svg.h"
 
 namespace thelib::svg {
@@ -39,9 +40,6 @@ struct SurfaceDestroy {
 };
 struct CairoDestroy {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
 std::string take_error(GError* error, const char* fallback) {
@@ -127,28 +125,6 @@ void unpremultiply_to_rgba(std::uint8_t* data, std::size_t pixels) {
   }
 }
 
-Result<std::string> encode_rgba_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
-  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return fail("Failed to encode png data");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return fail("Failed to encode png data");
-  const std::size_t length = std::size_t{width} * height * 4;
-  if (spng_encode_image(ctx.get(), rgba, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
-    return fail("Failed to encode png data");
-  std::size_t size = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-  if (!buffer || error != 0) return fail("Failed to encode png data");
-  std::string png(static_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return png;
-}
-
 }  // namespace
 
 Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, std::uint32_t height) {
@@ -170,8 +146,17 @@ Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, s
   const float sx = static_cast<float>(width) / size.view_width;
   const float sy = static_cast<float>(height) / size.view_height;
 
-  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
+  Result<image::Image> made = fail("");
+  try {
+    made = image::Image::make(width, height, image::Layout::Rgba8);
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("Cannot create a writable pixel buffer of {}x{} pixels: out of memory", width, height));
+  }
+  QM_TRY_ASSIGN(pixels, std::move(made));
+  // ARGB32 rows of a width are exactly 4 × width bytes, so cairo draws straight into the image.
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create_for_data(
+      pixels.data.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height),
+      static_cast<int>(width) * 4));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     return fail(fmt::format("Cannot create a writable pixel buffer of {}x{} pixels: {}", width, height,
                             cairo_status_to_string(cairo_surface_status(surface.get()))));
@@ -184,12 +169,12 @@ Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, s
       return fail(take_error(error, "Failed to render the SVG document"));
   }
   cairo_surface_flush(surface.get());
+  surface.reset();
 
-  std::uint8_t* data = cairo_image_surface_get_data(surface.get());
-  // ARGB32 rows are exactly 4 × width bytes long, so the buffer is one packed RGBA image.
-  unpremultiply_to_rgba(data, std::size_t{width} * height);
-  QM_TRY_ASSIGN(png, encode_rgba_png(data, width, height));
-  return RenderedPng{std::move(png), width, height};
+  unpremultiply_to_rgba(pixels.data.data(), std::size_t{width} * height);
+  auto png = image::encode_png(pixels);
+  if (!png.ok()) return fail("Failed to encode png data");
+  return RenderedPng{std::move(png).value(), width, height};
 }
 
 }  // namespace thelib::svg
