@@ -14,6 +14,21 @@ struct Polyline {
   std::size_t size() const { return points.size(); }
   std::size_t next(std::size_t i) const { return (i + 1) % size(); }
   std::size_t prev(std::size_t i) const { return (i + size() - 1) % size(); }
+
+  // The first point at least `reach` away from point i along the outline, forwards or
+  // backwards; a corner on the way ends the walk there.
+  std::size_t away(std::size_t i, bool forwards, double reach) const {
+    const std::size_t n = size();
+    double walked = 0.0;
+    std::size_t j = i;
+    for (std::size_t count = 0; count + 1 < n && walked < reach; ++count) {
+      const std::size_t k = forwards ? next(j) : prev(j);
+      walked += length(points[k] - points[j]);
+      j = k;
+      if (corner[j]) break;
+    }
+    return j;
+  }
 };
 
 Point to_point(LatticePoint p) { return {static_cast<double>(p.x), static_cast<double>(p.y)}; }
@@ -46,13 +61,33 @@ Polyline remove_staircase(const std::vector<LatticePoint>& v) {
   return line;
 }
 
-// Step 2.
+// Step 2. The turn at a point is measured against the points a little way off along the
+// outline, not its immediate neighbours: a notch of a pixel or two (left by antialiased edges,
+// for one) is no corner, while the tip of a square or of a diamond drawn in stairs is. Of
+// nearby points that turn enough, the one that turns most is the corner, and on a tie the one
+// that turns most against its immediate neighbours.
+constexpr double kCornerReach = 2.5;
+
 void mark_corners(Polyline& line, double threshold) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const Point in = line.points[i] - line.points[line.prev(i)];
-    const Point out = line.points[line.next(i)] - line.points[i];
-    line.corner[i] = angle_degrees(in, out) >= threshold;
+  const std::size_t n = line.size();
+  std::vector<std::pair<double, double>> turn(n);
+  for (std::size_t i = 0; i < n; ++i)
+    turn[i] = {angle_degrees(line.points[i] - line.points[line.away(i, false, kCornerReach)],
+                             line.points[line.away(i, true, kCornerReach)] - line.points[i]),
+               angle_degrees(line.points[i] - line.points[line.prev(i)], line.points[line.next(i)] - line.points[i])};
+  std::vector<bool> corner(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (turn[i].first < threshold) continue;
+    bool strongest = true;
+    for (const bool forwards : {true, false}) {
+      const std::size_t end = line.away(i, forwards, kCornerReach);
+      for (std::size_t j = forwards ? line.next(i) : line.prev(i); j != end && j != i && strongest;
+           j = forwards ? line.next(j) : line.prev(j))
+        strongest = turn[j] < turn[i] || (turn[j] == turn[i] && forwards);
+    }
+    corner[i] = strongest;
   }
+  line.corner = std::move(corner);
 }
 
 // Step 2b. Pixel outlines of a round shape come out as straight facets (a slope of one step
@@ -203,6 +238,8 @@ void fit_piece(const std::vector<Point>& q, Point t0, Point t1, std::vector<Cubi
 }
 
 // Step 4.
+constexpr double kTangentReach = 6.0;
+
 Spline splice_and_fit(const Polyline& line, double splice_threshold) {
   const std::size_t n = line.size();
   std::size_t start = 0;
@@ -213,12 +250,17 @@ Spline splice_and_fit(const Polyline& line, double splice_threshold) {
     }
   const auto at = [&](std::size_t k) { return line.points[(start + k) % n]; };
   const auto is_corner = [&](std::size_t k) { return line.corner[(start + k) % n]; };
-  // At a cut that is not a corner both pieces share the tangent through the neighbouring points.
+  // At a cut that is not a corner both pieces share one tangent, taken over a few pixels on
+  // either side so that a wobble of the outline does not tilt it.
+  const auto smooth_tangent = [&](std::size_t k) {
+    const std::size_t i = (start + k) % n;
+    return normalized(line.points[line.away(i, true, kTangentReach)] - line.points[line.away(i, false, kTangentReach)]);
+  };
   const auto tangent_out = [&](std::size_t k) {
-    return normalized(is_corner(k) ? at(k + 1) - at(k) : at(k + 1) - at(k + n - 1));
+    return is_corner(k) ? normalized(at(k + 1) - at(k)) : smooth_tangent(k);
   };
   const auto tangent_in = [&](std::size_t k) {
-    return normalized(is_corner(k) ? at(k) - at(k + n - 1) : at(k + 1) - at(k + n - 1));
+    return is_corner(k) ? normalized(at(k) - at(k + n - 1)) : smooth_tangent(k);
   };
 
   Spline spline;

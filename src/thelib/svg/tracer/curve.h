@@ -2,7 +2,8 @@
 // From a pixel outline to a smooth closed spline, in four steps:
 //   1. staircases become slopes: a step of one pixel between opposite turns is a slope drawn
 //      on the pixel grid, so its corners give way to the midpoints of the edges around them;
-//   2. corners: points where the outline turns by at least the corner threshold stay sharp;
+//   2. corners: points where the outline turns by at least the corner threshold, measured over a
+//      few pixels on either side, stay sharp;
 //   3. subdivision: edges longer than the length threshold get a new point from the four-point
 //      interpolating scheme, round after round, so that the outline bends smoothly between the
 //      points it already has;
