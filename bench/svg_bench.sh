@@ -69,10 +69,15 @@ for _ in range(10000):
 map_svg = write("map-10000-paths.svg", f'<svg {ns} viewBox="0 0 1000 1000"><rect width="1000" height="1000" fill="#eef"/>' + "".join(paths) + "</svg>")
 
 subprocess.run(["convert", "-size", "1024x768", "-seed", "7", "plasma:fractal", "-blur", "0x1", "photo.png"], check=True)
+# A line drawing: large shapes with holes and a field of small round and slanted ones.
+dots = []
+for i in range(400):
+    x, y = 40 + (i % 40) * 24, 660 + (i // 40) * 10
+    dots += ["-draw", f"circle {x},{y} {x + 2 + i % 4},{y}"] if i % 2 else ["-draw", f"polygon {x},{y} {x + 9},{y - 4} {x + 12},{y + 3}"]
 subprocess.run(["convert", "-size", "1024x768", "xc:white", "-fill", "black",
-                "-draw", "circle 300,380 300,120", "-draw", "rectangle 620,140 940,620",
-                "-fill", "white", "-draw", "circle 300,380 300,260", "-draw", "polygon 700,200 900,400 700,600",
-                "-fill", "black", "-pointsize", "90", "-draw", "text 80,730 'Quillmarsh'", "bitmap.png"], check=True)
+                "-draw", "circle 300,330 300,70", "-draw", "rectangle 620,90 940,570",
+                "-fill", "white", "-draw", "circle 300,330 300,210", "-draw", "polygon 700,150 900,350 700,550",
+                "-fill", "black", "-draw", "ellipse 300,330 60,30 0,360"] + dots + ["bitmap.png"], check=True)
 subprocess.run(["convert", "bitmap.png", "-threshold", "50%", "bitmap.pbm"], check=True)
 for icon in icons:
     subprocess.run(["rsvg-convert", "-w", "256", "-h", "256", icon, "-o", icon[:-4] + "-256.png"], check=True)

@@ -65,9 +65,9 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
 
       // Images
-      {"image.svg_to_png", image_cmd::raw_svg_to_png},
-      {"file.svg_to_png", image_cmd::file_svg_to_png},
-      {"file.image_to_svg", image_cmd::file_image_to_svg},
+      {"image.svg_to_png", {image_cmd::raw_svg_to_png, kReadsWithoutBound}},
+      {"file.svg_to_png", {image_cmd::file_svg_to_png, kChangesFiles | kReadsWithoutBound}},
+      {"file.image_to_svg", {image_cmd::file_image_to_svg, kChangesFiles | kReadsWithoutBound}},
 
       // Texts
       {"text.replace", {text_cmd::replace_text}},
@@ -100,10 +100,10 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"template.get_template_content", {template_cmd::get_template_content}},
 
       // Downloads and updates
-      {"http.download_file", http_cmd::download_file},
-      {"updater.update_functions", updater_cmd::update_functions},
-      {"updater.update_i18n", updater_cmd::update_i18n},
-      {"updater.download_app_windows_installer", updater_cmd::download_app_windows_installer},
+      {"http.download_file", {http_cmd::download_file, kChangesFiles | kReachesOutside}},
+      {"updater.update_functions", {updater_cmd::update_functions, kChangesFiles | kReachesOutside}},
+      {"updater.update_i18n", {updater_cmd::update_i18n, kChangesFiles | kReachesOutside}},
+      {"updater.download_app_windows_installer", {updater_cmd::download_app_windows_installer, kChangesFiles | kReachesOutside}},
 
   };
   return table;
