@@ -10,6 +10,7 @@
 #include "commands/http_cmd.h"
 #include "commands/i18n_cmd.h"
 #include "commands/image_cmd.h"
+#include "commands/image_svg_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
@@ -65,7 +66,10 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
 
       // Images
-      {"file.image.png_optimize", image_cmd::png_optimize},
+      {"file.image.png_optimize", {image_cmd::png_optimize, kChangesFiles | kReadsWithoutBound}},
+      {"image.svg_to_png", {image_cmd::raw_svg_to_png, kReadsWithoutBound}},
+      {"file.svg_to_png", {image_cmd::file_svg_to_png, kChangesFiles | kReadsWithoutBound}},
+      {"file.image_to_svg", {image_cmd::file_image_to_svg, kChangesFiles | kReadsWithoutBound}},
 
       // Texts
       {"text.replace", {text_cmd::replace_text}},
