@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: a temporary folder, and the process environment pointed at it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,24 @@ struct Run {
 };
 // Runs a program with arguments and optional standard input, capturing both outputs.
 Run run(const std::vector<std::string>& argv, std::string_view input = {});
+
+// The folder that a checked-in generator fills when run as `command... OUT_DIR`, built once per
+// version of the generator (`script`, relative to the source folder) and shared by the test
+// processes of a build. `ready` names a file the generator writes last.
+std::filesystem::path generated_fixtures(const std::string& script, const std::vector<std::string>& command,
+                                         const std::string& ready);
+
+// Sets (or, with nullptr, removes) an environment variable for one scope.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value);
+  ~EnvOverride();
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace qmtest

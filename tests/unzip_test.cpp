@@ -23,26 +23,10 @@ using thelib::compress::unzip_to;
 
 namespace {
 
-// The archives made by the checked-in generator, built once per generator version and shared
-// by the test processes of a build.
+// The archives made by the checked-in generator, shared by the test processes of a build.
 const fs::path& fixtures() {
-  static const fs::path dir = [] {
-    const fs::path script = fs::path(QM_SOURCE_DIR) / "tests/fixtures/zip/make_zips.py";
-    const std::string version = std::to_string(std::hash<std::string>{}(qmtest::read_file(script)));
-    const fs::path ready = fs::path(QM_BINARY_DIR) / "test-fixtures" / ("zip-" + version);
-    if (fs::exists(ready / "manifest.json")) return ready;
-    // Several test processes may get here at once: each builds its own copy and the first
-    // rename wins.
-    TempDir scratch;
-    const fs::path built = scratch / "zip";
-    auto run = qmtest::run({"python3", script.string(), built.string()});
-    if (run.code != 0) ADD_FAILURE() << "fixture generator failed: " << run.err;
-    fs::create_directories(ready.parent_path());
-    std::error_code ec;
-    fs::rename(built, ready, ec);
-    if (!fs::exists(ready / "manifest.json")) ADD_FAILURE() << "no fixtures at " << ready;
-    return ready;
-  }();
+  static const fs::path dir =
+      qmtest::generated_fixtures("tests/fixtures/zip/make_zips.py", {"python3"}, "manifest.json");
   return dir;
 }
 

@@ -6,7 +6,9 @@
 #include "thelib/log.h"
 #include "commands/array_cmd.h"
 #include "commands/env_cmd.h"
+#include "commands/exif_cmd.h"
 #include "commands/file_cmd.h"
+#include "commands/font_cmd.h"
 #include "commands/i18n_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
@@ -89,6 +91,10 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"i18n.load.translation", i18n_cmd::load_translation},
       {"template.list_templates", template_cmd::list_templates},
       {"template.get_template_content", template_cmd::get_template_content},
+
+      // Fonts and EXIF
+      {"font.list_system_fonts", font_cmd::list_system_fonts},
+      {"file.exif.get", exif_cmd::get_tags},
 
   };
   return table;

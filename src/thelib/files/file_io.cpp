@@ -78,22 +78,30 @@ Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit) {
   return done;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return fail(last_sys_error_text());
-  std::string out;
+Result<bool> read_fd_to_end(int fd, std::string& out, std::uint64_t limit) {
   struct stat st{};
-  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit)
+    out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
+  std::uint64_t total = 0;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_sys_error_text());
     }
-    if (n == 0) break;
+    if (n == 0) return true;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) return false;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return fail(last_sys_error_text());
+  std::string out;
+  QM_TRY(read_fd_to_end(f.get(), out));
   return out;
 }
 
