@@ -30,3 +30,11 @@ build-fuzz/fuzz_image_decoders fuzz/corpus-run-image "$seeds_image/decoders" -ma
   -timeout=10 -rss_limit_mb=4096
 build-fuzz/fuzz_png_optimize fuzz/corpus-run-png "$seeds_image/png" -max_total_time="$seconds" -max_len=65536 \
   -timeout=20 -rss_limit_mb=4096
+# Seeds for the EXIF reader and the font parse step are the test fixtures, made afresh.
+mkdir -p fuzz/corpus-run-exif fuzz/corpus-run-fonts
+rm -rf build-fuzz/seeds-exif build-fuzz/seeds-fonts
+bash tests/fixtures/exif/make_images.sh build-fuzz/seeds-exif
+/usr/bin/python3 tests/fixtures/fonts/make_fonts.py build-fuzz/seeds-fonts
+rm -rf build-fuzz/seeds-fonts/sub
+build-fuzz/fuzz_exif_reader fuzz/corpus-run-exif build-fuzz/seeds-exif -max_total_time="$seconds" -max_len=16384 -timeout=10
+build-fuzz/fuzz_font_names fuzz/corpus-run-fonts build-fuzz/seeds-fonts -max_total_time="$seconds" -max_len=8192 -timeout=10
