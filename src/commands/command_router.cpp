@@ -114,8 +114,6 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"updater.download_app_windows_installer", {updater_cmd::download_app_windows_installer, kChangesFiles | kReachesOutside}},
 
       // Fonts and EXIF
-      {"font.list_system_fonts", font_cmd::list_system_fonts},
-      {"file.exif.get", exif_cmd::get_tags},
 
   };
   return table;
