@@ -1,6 +1,5 @@
 #include "thelib/exif/exif_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -527,8 +526,7 @@ Result<ExifData> read_exif(int fd) {
 }
 
 Result<ExifData> read_exif_file(const std::filesystem::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return fail(last_sys_error_text());
+  QM_TRY_ASSIGN(f, open_for_reading(path));
   return read_exif(f.get());
 }
 

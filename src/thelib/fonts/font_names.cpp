@@ -1,7 +1,6 @@
 #include "thelib/fonts/font_names.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -75,16 +74,22 @@ class FreeType {
 
 // The whole file, or the reason it could not be had; `opened` tells the two failures apart.
 Result<std::string> read_font_file(const fs::path& path, bool& opened) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  opened = f.valid();
-  if (!opened) return fail(last_sys_error_text());
+  auto f = open_for_reading(path);
+  opened = f.ok();
+  if (!opened) return std::move(f).take_error();
   const std::string too_large = "File larger than 64 MiB";
   struct stat st{};
-  if (::fstat(f.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxFontFileBytes)
+  if (::fstat(f->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxFontFileBytes)
     return fail(too_large);
   std::string data;
-  QM_TRY_ASSIGN(complete, read_fd_to_end(f.get(), data, kMaxFontFileBytes));
-  if (!complete) return fail(too_large);
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  QM_TRY(read_chunks(f->get(), buf, sizeof buf, [&](std::string_view chunk) -> Status {
+    // The file may have grown since it was measured.
+    if (chunk.size() > kMaxFontFileBytes - data.size()) return fail(too_large);
+    data.append(chunk);
+    return {};
+  }));
   return data;
 }
 
