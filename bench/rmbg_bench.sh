@@ -19,7 +19,7 @@ os.chdir(work)
 
 print("making the photo and the model ...", flush=True)
 subprocess.run(["convert", "-seed", "7", "-size", "4000x3000", "plasma:tan-skyblue", "-blur", "0x1.5",
-                "-attenuate", "0.25", "+noise", "Gaussian", "-quality", "90", "photo.jpg"], check=True)
+                "-attenuate", "0.25", "+noise", "Gaussian", "-quality", "90", "photo.jpeg"], check=True)
 subprocess.run(["/usr/bin/python3", models, "models"], check=True)
 
 def timed(argv):
@@ -37,11 +37,11 @@ def timed(argv):
 pipeline, convert, magick = [], [], []
 peak = {"pipeline": 0, "convert": 0, "magick": 0}
 for _ in range(runs):  # in turns
-    f, m = timed([bench, "pipeline", "photo.jpg", "models/red.onnx", "out/pipeline.png"])
+    f, m = timed([bench, "pipeline", "photo.jpeg", "models/red.onnx", "out/pipeline.png"])
     pipeline.append(f); peak["pipeline"] = max(peak["pipeline"], m)
-    f, m = timed([bench, "convert", "photo.jpg", "out/convert.png"])
+    f, m = timed([bench, "convert", "photo.jpeg", "out/convert.png"])
     convert.append(f); peak["convert"] = max(peak["convert"], m)
-    f, m = timed(["convert", "photo.jpg", "out/magick.png"])
+    f, m = timed(["convert", "photo.jpeg", "out/magick.png"])
     magick.append(f); peak["magick"] = max(peak["magick"], m)
 
 med = lambda rows, key: statistics.median(r[key] for r in rows)
@@ -57,5 +57,5 @@ print(f"  {'process':<12}{med(pipeline, 'process'):>9.1f}   peak {peak['pipeline
 print("decode + PNG write alone (ours):")
 print(f"  load {med(convert, 'load'):.1f}  write {med(convert, 'write'):.1f}  process {med(convert, 'process'):.1f}"
       f"   peak {peak['convert']:.0f} MiB")
-print(f"ImageMagick convert photo.jpg out.png: process {med(magick, 'process'):.1f}   peak {peak['magick']:.0f} MiB")
+print(f"ImageMagick convert photo.jpeg out.png: process {med(magick, 'process'):.1f}   peak {peak['magick']:.0f} MiB")
 PY
