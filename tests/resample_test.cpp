@@ -26,10 +26,11 @@ std::vector<int> first_channel(const Bytes& rgba) {
   return out;
 }
 
+// Values in 64..191, far enough from the limits that no Lanczos lobe is clamped.
 Bytes noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
   std::mt19937 gen(seed);
   Bytes out(std::size_t(w) * h * 4);
-  for (auto& b : out) b = std::uint8_t(gen());
+  for (auto& b : out) b = std::uint8_t(64 + gen() % 128);
   return out;
 }
 
@@ -110,7 +111,8 @@ TEST(Resample, BothAxesAreTreatedAlike) {
       Bytes a = resample_rgba8(src, c.sw, c.sh, c.dw, c.dh, filter);
       Bytes b = transpose(resample_rgba8(transpose(src, c.sw, c.sh), c.sh, c.sw, c.dh, c.dw, filter), c.dh, c.dw);
       ASSERT_EQ(a.size(), b.size());
-      // The passes may run in the other order, so the rounding of the middle image may differ.
+      // Rows are filtered before columns, so the transposed run rounds its middle rows along the
+      // other axis: differences of a unit or two, never those of a swapped axis.
       for (std::size_t i = 0; i < a.size(); ++i) ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 2) << "byte " << i;
     }
   }

@@ -25,3 +25,7 @@ target_link_libraries(quillmarsh_core PUBLIC onnxruntime)
 
 # The resampler's inner loops need the vectoriser's full cost model to be worth having.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/thelib/image/resample.cpp PROPERTIES COMPILE_OPTIONS -O3)
+
+# The stage-by-stage benchmark of background removal (bench/rmbg_bench.sh).
+add_executable(quillmarsh-rmbg-bench ${CMAKE_SOURCE_DIR}/bench/rmbg_bench_main.cpp)
+target_link_libraries(quillmarsh-rmbg-bench PRIVATE quillmarsh_core)

@@ -69,6 +69,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
 
       // Images
       {"file.image.png_optimize", {image_cmd::png_optimize, kChangesFiles | kReadsWithoutBound}},
+      {"file.image.remove_background", {image_cmd::remove_background, kChangesFiles | kReadsWithoutBound}},
       {"image.svg_to_png", {image_cmd::raw_svg_to_png, kReadsWithoutBound}},
       {"file.svg_to_png", {image_cmd::file_svg_to_png, kChangesFiles | kReadsWithoutBound}},
       {"file.image_to_svg", {image_cmd::file_image_to_svg, kChangesFiles | kReadsWithoutBound}},
@@ -113,7 +114,6 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"updater.update_i18n", {updater_cmd::update_i18n, kChangesFiles | kReachesOutside}},
       {"updater.download_app_windows_installer", {updater_cmd::download_app_windows_installer, kChangesFiles | kReachesOutside}},
 
-      // Fonts and EXIF
 
   };
   return table;

@@ -5,5 +5,7 @@ namespace commands::image_cmd {
 
 // "file.image.png_optimize": {"input_file" or "input_path", "output_file" or "output_path"}.
 CommandOutcome png_optimize(const Json& params);
+// "file.image.remove_background": the same keys; the result is always written as PNG.
+CommandOutcome remove_background(const Json& params);
 
 }  // namespace commands::image_cmd

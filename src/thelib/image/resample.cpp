@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "thelib/platform/memory.h"
+
 namespace thelib::image {
 namespace {
 
@@ -102,51 +104,70 @@ inline std::uint8_t clamp8(std::int32_t acc) {
   return std::uint8_t(acc < 0 ? 0 : acc > 255 ? 255 : acc);
 }
 
-// Along rows: every output pixel is a weighted sum of neighbouring pixels of the same row.
-std::vector<std::uint8_t> pass_horizontal(const std::uint8_t* __restrict src, std::uint32_t in_width,
-                                          std::uint32_t rows, const AxisWeights& axis,
-                                          std::uint32_t out_width) {
-  std::vector<std::uint8_t> dst(std::size_t(out_width) * rows * 4);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* __restrict row = src + std::size_t(y) * in_width * 4;
-    std::uint8_t* __restrict out = dst.data() + std::size_t(y) * out_width * 4;
-    for (std::uint32_t x = 0; x < out_width; ++x) {
-      const std::int32_t* w = &axis.weights[std::size_t(x) * axis.taps];
-      const std::uint8_t* p = row + std::size_t(axis.first[x]) * 4;
-      std::int32_t r = kHalf, g = kHalf, b = kHalf, a = kHalf;
-      for (std::uint32_t k = 0, n = axis.count[x]; k < n; ++k, p += 4) {
-        r += p[0] * w[k];
-        g += p[1] * w[k];
-        b += p[2] * w[k];
-        a += p[3] * w[k];
-      }
-      out[x * 4 + 0] = clamp8(r);
-      out[x * 4 + 1] = clamp8(g);
-      out[x * 4 + 2] = clamp8(b);
-      out[x * 4 + 3] = clamp8(a);
+// One row along its length: every output pixel is a weighted sum of neighbouring pixels.
+void filter_row(const std::uint8_t* __restrict row, const AxisWeights& axis, std::uint32_t out_width,
+                std::uint8_t* __restrict out) {
+  for (std::uint32_t x = 0; x < out_width; ++x) {
+    const std::int32_t* w = &axis.weights[std::size_t(x) * axis.taps];
+    const std::uint8_t* p = row + std::size_t(axis.first[x]) * 4;
+    std::int32_t r = kHalf, g = kHalf, b = kHalf, a = kHalf;
+    for (std::uint32_t k = 0, n = axis.count[x]; k < n; ++k, p += 4) {
+      r += p[0] * w[k];
+      g += p[1] * w[k];
+      b += p[2] * w[k];
+      a += p[3] * w[k];
     }
+    out[x * 4 + 0] = clamp8(r);
+    out[x * 4 + 1] = clamp8(g);
+    out[x * 4 + 2] = clamp8(b);
+    out[x * 4 + 3] = clamp8(a);
   }
-  return dst;
 }
 
-// Along columns: every output row is a weighted sum of whole input rows, which keeps the inner
-// loop running over contiguous bytes.
-std::vector<std::uint8_t> pass_vertical(const std::uint8_t* __restrict src, std::uint32_t width,
-                                        const AxisWeights& axis, std::uint32_t out_height) {
-  const std::size_t row_bytes = std::size_t(width) * 4;
-  std::vector<std::uint8_t> dst(row_bytes * out_height);
+// Rows first, then columns, streamed: each input row is filtered along its length once, in
+// order, into a ring that holds just the rows the next output row needs; each output row is a
+// weighted sum of those whole rows (an inner loop over contiguous bytes). No image-sized
+// intermediate is ever made.
+template <class RowAt>
+std::vector<std::uint8_t> resample(RowAt&& row_at, std::uint32_t src_width, std::uint32_t src_height,
+                                   std::uint32_t dst_width, std::uint32_t dst_height, Filter filter) {
+  const bool same_width = src_width == dst_width;
+  const AxisWeights across = same_width ? AxisWeights{} : axis_weights(src_width, dst_width, filter);
+  const AxisWeights down = axis_weights(src_height, dst_height, filter);
+  const std::size_t row_bytes = std::size_t(dst_width) * 4;
+
+  auto dst = memory::large_vector<std::uint8_t>(row_bytes * dst_height);
+  // The windows of consecutive output rows never move back, so a ring as deep as the widest
+  // window suffices.
+  const std::size_t depth = down.taps;
+  std::vector<std::uint8_t> ring(depth * row_bytes);
+  std::vector<const std::uint8_t*> ring_rows(depth);
   std::vector<std::int32_t> acc(row_bytes);
-  for (std::uint32_t y = 0; y < out_height; ++y) {
+  std::uint32_t next_in = 0;
+
+  for (std::uint32_t y = 0; y < dst_height; ++y) {
+    const std::uint32_t first = down.first[y];
+    const std::uint32_t count = down.count[y];
+    for (; next_in < first + count; ++next_in) {
+      const std::uint8_t* row = row_at(next_in);
+      const std::size_t slot = next_in % depth;
+      if (same_width) {
+        // The source row itself serves, unless the reader's buffer is reused for the next row.
+        std::copy_n(row, row_bytes, &ring[slot * row_bytes]);
+      } else {
+        filter_row(row, across, dst_width, &ring[slot * row_bytes]);
+      }
+      ring_rows[slot] = &ring[slot * row_bytes];
+    }
+    const std::int32_t* w = &down.weights[std::size_t(y) * down.taps];
+    std::int32_t* __restrict sum = acc.data();
     std::fill(acc.begin(), acc.end(), kHalf);
-    const std::int32_t* w = &axis.weights[std::size_t(y) * axis.taps];
-    for (std::uint32_t k = 0, n = axis.count[y]; k < n; ++k) {
-      const std::uint8_t* __restrict row = src + (std::size_t(axis.first[y]) + k) * row_bytes;
-      std::int32_t* __restrict sum = acc.data();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint8_t* __restrict row = ring_rows[(first + k) % depth];
       const std::int32_t wk = w[k];
       for (std::size_t i = 0; i < row_bytes; ++i) sum[i] += row[i] * wk;
     }
     std::uint8_t* __restrict out = dst.data() + std::size_t(y) * row_bytes;
-    const std::int32_t* __restrict sum = acc.data();
     for (std::size_t i = 0; i < row_bytes; ++i) out[i] = clamp8(sum[i]);
   }
   return dst;
@@ -189,30 +210,21 @@ void apply_alpha_table(std::span<std::uint8_t> rgba, const AlphaTable& table) {
 std::vector<std::uint8_t> resample_rgba8(std::span<const std::uint8_t> src, std::uint32_t src_width,
                                          std::uint32_t src_height, std::uint32_t dst_width,
                                          std::uint32_t dst_height, Filter filter) {
-  const bool same_width = src_width == dst_width;
-  const bool same_height = src_height == dst_height;
-  // At the same size both filters reduce to one tap of weight 1: the pass would copy.
-  if (same_width && same_height) return {src.begin(), src.end()};
-  if (same_width) return pass_vertical(src.data(), src_width, axis_weights(src_height, dst_height, filter), dst_height);
-  if (same_height)
-    return pass_horizontal(src.data(), src_width, src_height, axis_weights(src_width, dst_width, filter), dst_width);
+  // At the same size both filters reduce to one tap of weight 1.
+  if (src_width == dst_width && src_height == dst_height) return {src.begin(), src.end()};
+  auto row_at = [&](std::uint32_t y) { return src.data() + std::size_t(y) * src_width * 4; };
+  return resample(row_at, src_width, src_height, dst_width, dst_height, filter);
+}
 
-  const AxisWeights across = axis_weights(src_width, dst_width, filter);
-  const AxisWeights down = axis_weights(src_height, dst_height, filter);
-  // Either order gives a valid result; take the one with fewer multiply-adds.
-  auto taps = [](const AxisWeights& a) {
-    double sum = 0;
-    for (auto n : a.count) sum += n;
-    return sum;
+std::vector<std::uint8_t> resample_rgba8_rows(const RowReader& read_row, std::uint32_t src_width,
+                                              std::uint32_t src_height, std::uint32_t dst_width,
+                                              std::uint32_t dst_height, Filter filter) {
+  std::vector<std::uint8_t> row(std::size_t(src_width) * 4);
+  auto row_at = [&](std::uint32_t y) {
+    read_row(y, row.data());
+    return static_cast<const std::uint8_t*>(row.data());
   };
-  const double across_first = double(src_height) * taps(across) + double(dst_width) * taps(down);
-  const double down_first = double(src_width) * taps(down) + double(dst_height) * taps(across);
-  if (across_first <= down_first) {
-    auto mid = pass_horizontal(src.data(), src_width, src_height, across, dst_width);
-    return pass_vertical(mid.data(), dst_width, down, dst_height);
-  }
-  auto mid = pass_vertical(src.data(), src_width, down, dst_height);
-  return pass_horizontal(mid.data(), src_width, dst_height, across, dst_width);
+  return resample(row_at, src_width, src_height, dst_width, dst_height, filter);
 }
 
 void premultiply_alpha(std::span<std::uint8_t> rgba) { apply_alpha_table(rgba, premultiply_table()); }

@@ -3,6 +3,7 @@
 // Weights are computed once per axis and held as fixed-point integers; each pass reads 8-bit
 // samples and writes 8-bit samples, rounded and clamped.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +22,14 @@ enum class Filter : std::uint8_t {
 std::vector<std::uint8_t> resample_rgba8(std::span<const std::uint8_t> src, std::uint32_t src_width,
                                          std::uint32_t src_height, std::uint32_t dst_width,
                                          std::uint32_t dst_height, Filter filter);
+
+// Fills `rgba` with input row y (src_width RGBA pixels).
+using RowReader = std::function<void(std::uint32_t y, std::uint8_t* rgba)>;
+// The same resampling with the input read one row at a time, each row once and in order, so a
+// large input in another layout never needs an RGBA copy of its own.
+std::vector<std::uint8_t> resample_rgba8_rows(const RowReader& read_row, std::uint32_t src_width,
+                                              std::uint32_t src_height, std::uint32_t dst_width,
+                                              std::uint32_t dst_height, Filter filter);
 
 // Colour × alpha ÷ 255, rounded, for every RGBA pixel.
 void premultiply_alpha(std::span<std::uint8_t> rgba);

@@ -1,0 +1,62 @@
+#include "thelib/image/image_rmbg.h"
+
+#include <new>
+#include <optional>
+
+#include "rmbg/rmbg.h"
+#include "thelib/log.h"
+#include "thelib/poison.h"
+
+namespace thelib::image_rmbg {
+namespace {
+
+constexpr const char* kLog = "project::thelib::image_rmbg";
+
+// The loaded model, empty until the first load succeeds. Its lock also makes removals run one
+// at a time, so the model is loaded once however many removals start together.
+Guarded<std::optional<rmbg::Rmbg>>& RMBG_MODEL() {
+  static auto* model = new Guarded<std::optional<rmbg::Rmbg>>();  // sessions outlive static destruction
+  return *model;
+}
+
+std::function<void(bool)>& lock_observer() {
+  static std::function<void(bool)> observer;
+  return observer;
+}
+
+struct ObservedLock {
+  ObservedLock() {
+    if (lock_observer()) lock_observer()(true);
+  }
+  ~ObservedLock() {
+    if (lock_observer()) lock_observer()(false);
+  }
+};
+
+}  // namespace
+
+Result<image::Image> remove_background(const image::Image& image, const std::string& model_path) {
+  // A removal that ended abnormally leaves no half-made model behind (the optional is filled
+  // only on success), so a poisoned lock is used all the same.
+  auto model = RMBG_MODEL().lock();
+  const ObservedLock observed;
+  if (!model->has_value()) {
+    QM_TRY_ASSIGN(loaded, rmbg::Rmbg::create(model_path));
+    model->emplace(std::move(loaded));
+    LOG_INFO(kLog, "AI Model loaded: {}", kToolId);
+  }
+  Result<image::Image> result = fail("");
+  try {
+    result = (*model)->remove_background(image);
+  } catch (const std::bad_alloc&) {
+    result = fail("not enough memory for an image of this size");
+  }
+  if (!result.ok()) return fail("Failed to remove background: " + result.error());
+  return result;
+}
+
+void forget_model() { RMBG_MODEL().lock()->reset(); }
+
+void set_lock_observer(std::function<void(bool held)> observer) { lock_observer() = std::move(observer); }
+
+}  // namespace thelib::image_rmbg
