@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/log_setup.h"
+#include "thelib/files/file_io.h"
 #include "thelib/log.h"
 #include "thelib/net/release.h"
 #include "config/caller.h"
@@ -109,6 +110,7 @@ void start_core(const std::string& shell_name, const std::string& shell_version)
     LOG_ERROR("project", "Failed to setup logger: {}", logger.error());
   }
   LOG_INFO("project", "main start");
+  thelib::remove_pending_files_on_signals();
   // The facts are gathered only when the line will be written.
   if (app::logger::enabled(app::logger::Level::Info, "project")) {
     auto exe_dir = thelib::sys::get_exe_dir();
