@@ -113,10 +113,6 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"updater.update_i18n", {updater_cmd::update_i18n, kChangesFiles | kReachesOutside}},
       {"updater.download_app_windows_installer", {updater_cmd::download_app_windows_installer, kChangesFiles | kReachesOutside}},
 
-      // Fonts and EXIF
-      {"font.list_system_fonts", font_cmd::list_system_fonts},
-      {"file.exif.get", exif_cmd::get_tags},
-
   };
   return table;
 }
