@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # "path.parse_for_task" on a selection holding one folder of 100,000 files, against
-# `find DIR -type f | wc -l` over the same folder in the same run. Prints wall times (best of
-# three) and the harness's peak memory. Usage: bench/parse_for_task.sh [build folder]
+# `find DIR -type f | wc -l` over the same folder, the two run in turns (bench/lib/paired.py).
+# Prints median wall times and the command's own peak memory. Usage: bench/parse_for_task.sh [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -32,28 +32,19 @@ PY
 
 for shape in nested flat; do
 echo "== $shape"
-python3 - "$ipc" "$tree/$shape" <<'PY'
-import json, resource, subprocess, sys, time
+PYTHONPATH="$PWD/bench/lib" python3 - "$ipc" "$tree/$shape" <<'PY'
+import json, sys
+from paired import paired
 ipc, tree = sys.argv[1], sys.argv[2]
 
-def best_of(cmd, shell=False):
-    best, out = None, None
-    for _ in range(3):
-        start = time.perf_counter()
-        out = subprocess.run(cmd, shell=shell, check=True, capture_output=True, text=True).stdout
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, out
-
 params = json.dumps({"input_paths": [tree]})
-qm_time, qm_out = best_of([ipc, "action_call", "path.parse_for_task", params])
-peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # before find runs
-find_time, find_out = best_of(f"find '{tree}' -type f | wc -l", shell=True)
+(qm_time, qm_mib, qm_out), (find_time, find_mib, find_out) = paired(
+    [ipc, "action_call", "path.parse_for_task", params], f"find '{tree}' -type f | wc -l")
 answer = json.loads(json.loads(qm_out) if qm_out.startswith('"') else qm_out)
 exts = sorted(answer["content"]["file_exts"])
 print(f"files: {find_out.strip()} (find)  extensions: {len(exts)} {exts[:3]}...")
-print(f"find -type f | wc -l   {find_time * 1000:8.1f} ms")
-print(f"path.parse_for_task    {qm_time * 1000:8.1f} ms  ({qm_time / find_time:.2f}x find)")
-print(f"peak memory (largest child: the harness) {peak_kib / 1024:.1f} MiB")
+print(f"find -type f | wc -l   {find_time * 1000:8.1f} ms  {find_mib:6.1f} MiB")
+print(f"path.parse_for_task    {qm_time * 1000:8.1f} ms  {qm_mib:6.1f} MiB  ({qm_time / find_time:.2f}x find)")
+print("medians of 5 paired rounds; MiB = peak resident memory of the command's own process")
 PY
 done

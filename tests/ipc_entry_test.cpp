@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <latch>
 
@@ -76,11 +82,11 @@ TEST(InvokeHandler, AnswersOnlyTheThreeCommands) {
 TEST(Runtime, SlowTaskDoesNotDelayQuickOne) {
   std::latch release(1);
   std::promise<void> slow_done, quick_done;
-  thelib::runtime::spawn([&] {
+  ASSERT_TRUE(thelib::runtime::spawn([&] {
     release.wait();
     slow_done.set_value();
-  });
-  thelib::runtime::spawn([&] { quick_done.set_value(); });
+  }));
+  ASSERT_TRUE(thelib::runtime::spawn([&] { quick_done.set_value(); }));
   // The quick task finishes while the slow one still waits; a pool of one would deadlock here.
   EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   release.count_down();
@@ -89,9 +95,38 @@ TEST(Runtime, SlowTaskDoesNotDelayQuickOne) {
 
 TEST(Runtime, ExceptionInTaskIsCaught) {
   std::promise<void> after;
-  thelib::runtime::spawn([] { throw std::runtime_error("boom"); });
-  thelib::runtime::spawn([&] { after.set_value(); });
+  ASSERT_TRUE(thelib::runtime::spawn([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(thelib::runtime::spawn([&] { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// With no room for another thread's stack, a call that needs a new worker fails with the
+// system's text instead of ending the process; the child reports what it saw.
+TEST(Runtime, ThreadStartFailureFailsTheCall) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+    const struct rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    std::string answer;
+    entry::app_invoke_handler("action_call", {{"action", "is.dev"}, {"params", "{}"}},
+                              [&answer](thelib::Result<std::string> r) { answer = r.ok() ? *r : r.error(); });
+    // Forked after other tests, the child may believe in idle workers of its parent: then no
+    // thread is started and nothing answers.
+    if (answer.empty()) ::_exit(77);
+    std::fprintf(stderr, "answer: %s\n", answer.c_str());
+    ::_exit(answer == "Resource temporarily unavailable (os error 11)" ? 0
+           : answer == "Cannot allocate memory (os error 12)"         ? 0
+                                                                        : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "workers of earlier tests in this process";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

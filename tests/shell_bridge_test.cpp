@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "main/compose.h"
+#include "thelib/platform/process.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "test_env.h"
@@ -208,7 +209,7 @@ TEST(Restart, TheNewInstanceIsNotAChildOfTheOldOne) {
   qmtest::TempDir dir;
   const auto script = dir.write("instance.sh", "#!/bin/sh\necho $PPID > \"$(dirname \"$0\")/parent\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ASSERT_TRUE(shell::spawn_detached(script.string()));
+  ASSERT_TRUE(thelib::process::spawn_detached(script.string()));
   // The program has been exec'd when spawn_detached returns; wait for it to write.
   std::string parent;
   for (int i = 0; i < 500 && parent.empty(); ++i) {
@@ -219,13 +220,13 @@ TEST(Restart, TheNewInstanceIsNotAChildOfTheOldOne) {
   EXPECT_NE(std::stoi(parent), ::getpid());
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left to reap";
 
-  auto missing = shell::spawn_detached((dir / "none").string());
+  auto missing = thelib::process::spawn_detached((dir / "none").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to restart: No such file or directory (os error 2)");
 }
 
 TEST(Restart, CurrentExeIsThisProgram) {
-  auto exe = shell::current_exe();
+  auto exe = thelib::process::current_exe();
   ASSERT_TRUE(exe);
   EXPECT_EQ(std::filesystem::path(*exe).filename(), "quillmarsh_tests");
 }

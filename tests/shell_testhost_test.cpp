@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "main/compose.h"
 #include "shell/testhost.h"
@@ -149,6 +151,53 @@ TEST_F(TestHostTest, ScriptedDialogAnswersAreUsedInOrder) {
   // Options are checked as the window checks them.
   const Json bad = {{"command", "plugin:dialog|open"}, {"args", {{"options", {{"multiple", "yes"}}}}}};
   EXPECT_EQ(Json::parse(ipc(bad).body), Json({{"err", "invalid dialog option `multiple`: a boolean expected"}}));
+}
+
+// A request whose head is refused is answered at once, its announced body never awaited; a body
+// above 16 MiB is refused unread.
+TEST_F(TestHostTest, DecidesOnTheHeadBeforeReadingABody) {
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {{"Host: " + own_host_, "X-Quillmarsh-Token: wrong", "Content-Length: 1000000"}, 403},
+      {{"Host: evil.example", "X-Quillmarsh-Token: " + host_->token(), "Content-Length: 1000000"}, 403},
+      {{"Host: " + own_host_, "X-Quillmarsh-Token: " + host_->token(), "Content-Length: 16777217"}, 413},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "POST /__ipc__ HTTP/1.1\r\n";
+    for (const auto& h : c.headers) raw += h + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_request(host_->port(), raw + "\r\n").status, c.status) << c.headers[0] << c.headers[1];
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for the body";
+  }
+}
+
+// Idle connections beyond the cap are answered 503; the ones inside it still work.
+TEST_F(TestHostTest, RefusesConnectionsBeyondItsCap) {
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(host_->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  Reply busy;
+  for (int attempt = 0; attempt < 50 && busy.status != 503; ++attempt) {
+    busy = send_request(host_->port(), request("GET", "/index.html", {"Host: " + own_host_}));
+    if (busy.status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(busy.status, 503);
+  for (int fd : idle) ::close(fd);
+  Reply ok;
+  for (int attempt = 0; attempt < 50 && ok.status != 200; ++attempt) {
+    ok = send_request(host_->port(), request("GET", "/index.html", {"Host: " + own_host_}));
+    if (ok.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ok.status, 200);
 }
 
 TEST(HttpRequest, ParsesHeadAndBodyAcrossReads) {

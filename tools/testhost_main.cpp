@@ -11,6 +11,7 @@
 #include "main/compose.h"
 #include "shell/app.h"
 #include "shell/testhost.h"
+#include "thelib/files/file_io.h"
 #include "thelib/platform/sys.h"
 
 namespace {
@@ -48,5 +49,6 @@ int main() {
   std::cout << (*host)->page_url() << std::endl;
   (*host)->serve();
   // Calls still running on the runtime's threads may hold the host; end here without unwinding.
+  thelib::remove_pending_files();
   std::_Exit(0);
 }

@@ -113,8 +113,6 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"updater.update_functions", {updater_cmd::update_functions, kChangesFiles | kReachesOutside}},
       {"updater.update_i18n", {updater_cmd::update_i18n, kChangesFiles | kReachesOutside}},
       {"updater.download_app_windows_installer", {updater_cmd::download_app_windows_installer, kChangesFiles | kReachesOutside}},
-
-
   };
   return table;
 }

@@ -1,6 +1,7 @@
 #include "main/invoke_handler.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "main/actions.h"
@@ -34,7 +35,10 @@ thelib::Result<std::string> guarded(F&& body) {
 }
 
 void run_async(const std::string& command, const nlohmann::json& args, const char* name_key, Reply reply) {
-  thelib::runtime::spawn([command, args, name_key, reply = std::move(reply)] {
+  // Shared: the task answers the call, unless it never starts, and then this call does.
+  auto answer = std::make_shared<Reply>(std::move(reply));
+  auto started = thelib::runtime::spawn([command, args, name_key, answer] {
+    const Reply& reply = *answer;
     reply(guarded([&]() -> thelib::Result<std::string> {
       auto name = text_arg(args, name_key);
       if (!name) return thelib::fail(missing_argument_text(command, name_key));
@@ -44,6 +48,7 @@ void run_async(const std::string& command, const nlohmann::json& args, const cha
                                       : functions::file::command_caller::call_command(*name, *params);
     }));
   });
+  if (!started) (*answer)(std::move(started).take_error());
 }
 
 }  // namespace

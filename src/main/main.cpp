@@ -2,6 +2,7 @@
 // loop on the main thread until the window is gone.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,8 @@
 #include "shell/context.h"
 #include "shell/gtk_window.h"
 #include "thelib/errors.h"
+#include "thelib/files/file_io.h"
+#include "thelib/runtime.h"
 
 namespace {
 
@@ -59,9 +62,15 @@ int main() {
     return 101;
   }
 
-  if (auto status = shell::gtk::run(builder, std::move(**job.result)); !status) {
-    std::fprintf(stderr, "error while running the application: %s\n", status.error().c_str());
-    return 101;
+  const auto status = shell::gtk::run(builder, std::move(**job.result));
+  if (!status) std::fprintf(stderr, "error while running the application: %s\n", status.error().c_str());
+  const int code = status ? 0 : 101;
+  // Calls still running would race the destruction of the statics they use: they get a moment
+  // to end, and are otherwise abandoned with the process, unwinding nothing.
+  if (!thelib::runtime::wait_idle(std::chrono::seconds(3))) {
+    thelib::remove_pending_files();
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
-  return 0;
+  return code;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +11,13 @@
 #include <vector>
 
 #include "app/log_setup.h"
+#include "thelib/files/file_io.h"
 #include "thelib/log.h"
 #include "thelib/net/release.h"
 #include "config/caller.h"
 #include "thelib/text/strings.h"
+#include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
-
-extern char** environ;
 
 namespace entry {
 namespace {
@@ -29,29 +28,16 @@ constexpr int kShellTimeoutMs = 3000;
 std::optional<std::string> run_login_shell(const std::string& shell) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session, so a timeout can end whatever the profile started. Not merely its own group:
-  // started from a terminal, an interactive shell in a background group stops itself (SIGTTIN)
-  // waiting for that terminal; without a controlling terminal it runs without job control.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // Its own session, so a timeout can end whatever the profile started.
   const std::string script = std::string("printf '%s\\n%s\\n%s\\n' ") + kPathBegin + " \"$PATH\" " + kPathEnd;
-  std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-ilc"),
-                             const_cast<char*>(script.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, shell.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto started = thelib::process::spawn(
+      {.program = shell, .arguments = {"-ilc", script}, .null_stdin = true, .new_session = true, .stdout_fd = fds[1]});
   ::close(fds[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(fds[0]);
     return std::nullopt;
   }
+  const pid_t pid = *started;
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellTimeoutMs);
   bool timed_out = false;
@@ -109,6 +95,7 @@ void start_core(const std::string& shell_name, const std::string& shell_version)
     LOG_ERROR("project", "Failed to setup logger: {}", logger.error());
   }
   LOG_INFO("project", "main start");
+  thelib::remove_pending_files_on_signals();
   // The facts are gathered only when the line will be written.
   if (app::logger::enabled(app::logger::Level::Info, "project")) {
     auto exe_dir = thelib::sys::get_exe_dir();

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "thelib/files/file_io.h"
 #include "thelib/log.h"
 #include "thelib/text/strings.h"
 
@@ -51,6 +52,8 @@ std::vector<ProcessEntry> process_snapshot() {
 void handle_window_event(std::string_view window_label, WindowEvent event) {
   if (event != WindowEvent::Destroyed) return;
   LOG_INFO("project", "Closing app, kill all child processes...");
+  // Writers still running end with the process: their temporary files go now.
+  thelib::remove_pending_files();
   const pid_t self = ::getpid();
   LOG_INFO("project", "Current process id: {}", self);
   // Only direct children: a child's own children are its business.

@@ -1,10 +1,8 @@
 #include "shell/app.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "thelib/errors.h"
@@ -84,58 +82,6 @@ Json drop_payload(std::string_view uri_list, int x, int y) {
     }
   }
   return {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
-}
-
-thelib::Result<std::string> current_exe() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return thelib::fail("Failed to get current exe path: " + thelib::last_sys_error_text());
-  std::string path(buf, static_cast<std::size_t>(n));
-  const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-    path.resize(path.size() - deleted.size());
-  return path;
-}
-
-thelib::Status spawn_detached(const std::string& program) {
-  // The pipe reports an exec failure of the grandchild; its close-on-exec end reads EOF on success.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return thelib::fail("Failed to restart: " + thelib::last_sys_error_text());
-  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  const pid_t child = ::fork();
-  if (child < 0) {
-    int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return thelib::fail("Failed to restart: " + thelib::sys_error_text(err));
-  }
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      ::execv(program.c_str(), argv);
-      int err = errno;
-      (void)!::write(fds[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    if (grandchild < 0) {
-      int err = errno;
-      (void)!::write(fds[1], &err, sizeof err);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int err = 0;
-  ssize_t n;
-  do n = ::read(fds[0], &err, sizeof err);
-  while (n < 0 && errno == EINTR);
-  ::close(fds[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) return thelib::fail("Failed to restart: " + thelib::sys_error_text(err));
-  return {};
 }
 
 }  // namespace shell

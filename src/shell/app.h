@@ -45,10 +45,5 @@ std::string random_token(std::size_t bytes = 16);
 // and comment lines skipped) and the drop position.
 Json drop_payload(std::string_view uri_list, int x, int y);
 
-// Starts the program as a new process that is not a child of this one (a restart must survive the
-// child clean-up that runs when the window closes).
-thelib::Status spawn_detached(const std::string& program);
-// The running executable, also after it has been replaced on disk.
-thelib::Result<std::string> current_exe();
 
 }  // namespace shell

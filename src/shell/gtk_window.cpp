@@ -1,5 +1,7 @@
 #include "shell/gtk_window.h"
 
+#include "thelib/platform/process.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -75,8 +77,8 @@ class GtkShell final : public Backend {
   void show_dialog(const DialogOptions& options, Respond respond) override;
 
   thelib::Status restart() override {
-    QM_TRY_ASSIGN(exe, current_exe());
-    QM_TRY(spawn_detached(exe));
+    QM_TRY_ASSIGN(exe, thelib::process::current_exe());
+    QM_TRY(thelib::process::spawn_detached(exe));
     LOG_INFO(kLog, "Restarting: {}", exe);
     post([this] {
       if (window_) gtk_widget_destroy(window_);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "thelib/log.h"
@@ -20,7 +21,9 @@ namespace {
 
 constexpr const char* kLog = "project::shell::testhost";
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 256u * 1024 * 1024;
+constexpr std::size_t kMaxBody = 16u * 1024 * 1024;
+// Each connection holds a thread; more at once are refused with 503.
+constexpr int kMaxConnections = 64;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,6 +44,7 @@ const char* reason(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 503: return "Service Unavailable";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     default: return "Unknown";
@@ -71,6 +75,15 @@ bool send_all(int fd, const std::string& data) {
 }  // namespace
 
 bool parse_request(const std::string& bytes, HttpRequest& out, int& error_status) {
+  std::size_t length = 0;
+  if (!parse_head(bytes, out, length, error_status)) return false;
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  if (bytes.size() - (head_end + 4) < length) return false;
+  out.body = bytes.substr(head_end + 4, length);
+  return true;
+}
+
+bool parse_head(const std::string& bytes, HttpRequest& out, std::size_t& length, int& error_status) {
   error_status = 0;
   const std::size_t head_end = bytes.find("\r\n\r\n");
   if (head_end == std::string::npos) {
@@ -118,7 +131,7 @@ bool parse_request(const std::string& bytes, HttpRequest& out, int& error_status
     error_status = 501;
     return false;
   }
-  std::size_t length = 0;
+  length = 0;
   if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
     const std::string& text = it->second;
     if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -131,8 +144,6 @@ bool parse_request(const std::string& bytes, HttpRequest& out, int& error_status
       return false;
     }
   }
-  if (bytes.size() - (head_end + 4) < length) return false;
-  request.body = bytes.substr(head_end + 4, length);
   out = std::move(request);
   return true;
 }
@@ -199,27 +210,50 @@ void TestHost::serve() {
     if (fd < 0) continue;
     {
       std::lock_guard lock(mutex_);
+      if (connections_ >= kMaxConnections) {
+        refuse_busy(fd);
+        continue;
+      }
       ++connections_;
     }
-    std::thread([this, fd] {
-      serve_connection(fd);
-      ::close(fd);
+    try {
+      std::thread([this, fd] {
+        serve_connection(fd);
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        if (--connections_ == 0) idle_.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      LOG_ERROR(kLog, "no thread for a connection: {}", e.what());
+      refuse_busy(fd);
       std::lock_guard lock(mutex_);
       if (--connections_ == 0) idle_.notify_all();
-    }).detach();
+    }
   }
 }
 
 void TestHost::serve_connection(int fd) {
-  // A stalled client must not hold its thread for ever.
+  // A stalled client must not hold its thread for ever: 30 s without a byte ends the connection.
   timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string bytes;
   HttpRequest request;
   int error_status = 0;
   char buf[65536];
+  bool head_checked = false;
   for (;;) {
-    if (parse_request(bytes, request, error_status)) break;
+    if (!head_checked) {
+      std::size_t length = 0;
+      if (parse_head(bytes, request, length, error_status)) {
+        // Host, Origin and the token decide before a byte of the body is read.
+        head_checked = true;
+        if (auto refused = check_head(request)) {
+          send_all(fd, format_response(*refused));
+          return;
+        }
+      }
+    }
+    if (head_checked && parse_request(bytes, request, error_status)) break;
     if (error_status) {
       send_all(fd, format_response(json_response(error_status, {{"err", reason(error_status)}})));
       return;
@@ -240,7 +274,12 @@ void TestHost::serve_connection(int fd) {
   send_all(fd, format_response(response));
 }
 
-HttpResponse TestHost::handle(const HttpRequest& request) {
+void TestHost::refuse_busy(int fd) {
+  send_all(fd, format_response(json_response(503, {{"err", reason(503)}})));
+  ::close(fd);
+}
+
+std::optional<HttpResponse> TestHost::check_head(const HttpRequest& request) const {
   // Requests that do not name this host exactly may come from a page of another site (DNS
   // rebinding, a cross-site form): refuse them before anything else.
   auto host = request.headers.find("host");
@@ -248,6 +287,16 @@ HttpResponse TestHost::handle(const HttpRequest& request) {
     return json_response(403, {{"err", "wrong host"}});
   if (auto o = request.headers.find("origin"); o != request.headers.end() && o->second != origin())
     return json_response(403, {{"err", "wrong origin"}});
+  if (request.path == "/__ipc__" || request.path.rfind("/__control__/", 0) == 0) {
+    auto token = request.headers.find(kTokenHeader);
+    if (token == request.headers.end() || !same_secret(token->second, token_))
+      return json_response(403, {{"err", "wrong token"}});
+  }
+  return std::nullopt;
+}
+
+HttpResponse TestHost::handle(const HttpRequest& request) {
+  if (auto refused = check_head(request)) return *refused;
 
   const bool ipc = request.path == "/__ipc__";
   const bool control = request.path.rfind("/__control__/", 0) == 0;
@@ -260,9 +309,6 @@ HttpResponse TestHost::handle(const HttpRequest& request) {
     return {200, asset->mime, std::move(*bytes)};
   }
 
-  auto token = request.headers.find(kTokenHeader);
-  if (token == request.headers.end() || !same_secret(token->second, token_))
-    return json_response(403, {{"err", "wrong token"}});
   if (request.method != "POST") return json_response(405, {{"err", "method not allowed"}});
   auto body = thelib::json::parse(request.body);
   if (!body || !body->is_object()) return json_response(400, {{"err", "the body must be a JSON object"}});

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/app.h"
@@ -57,6 +58,9 @@ class TestHost final : public Backend {
  private:
   TestHost(AppContext context, const AppBuilder& builder);
   void serve_connection(int fd);
+  void refuse_busy(int fd);
+  // The refusal for a request whose Host, Origin or token is not this host's; none when it is.
+  std::optional<HttpResponse> check_head(const HttpRequest& request) const;
   std::string origin() const;
 
   AppContext context_;
@@ -74,6 +78,8 @@ class TestHost final : public Backend {
 // Parses one request from the bytes read so far: false while the head or the body is incomplete;
 // a malformed request sets error_status (400, 413, 501).
 bool parse_request(const std::string& bytes, HttpRequest& out, int& error_status);
+// The same for the head alone: true once it is complete and valid, with the body's length.
+bool parse_head(const std::string& bytes, HttpRequest& out, std::size_t& length, int& error_status);
 std::string format_response(const HttpResponse& response);
 
 }  // namespace shell::testhost

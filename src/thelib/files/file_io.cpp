@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -126,30 +131,116 @@ Result<std::string> read_file_text(const fs::path& path) {
   return bytes;
 }
 
-Result<PendingFile> PendingFile::create(const fs::path& target) {
-  std::random_device rd;
+namespace {
+
+// The named temporary files in use, for a signal handler: fixed slots, claimed and released with
+// atomics, read without locks or allocation.
+constexpr int kSlots = 256;
+struct Slot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> ready{false};
+  char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+std::atomic<bool> g_named_for_tests{false};
+
+int claim_slot(const fs::path& path) {
+  if (path.native().size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (g_slots[i].claimed.compare_exchange_strong(expected, true)) {
+      std::memcpy(g_slots[i].path, path.c_str(), path.native().size() + 1);
+      g_slots[i].ready.store(true);
+      return i;
+    }
+  }
+  return -1;  // more writers than slots: the rest are removed by their owners only
+}
+
+void release_slot(int slot) {
+  if (slot < 0) return;
+  g_slots[slot].ready.store(false);
+  g_slots[slot].claimed.store(false);
+}
+
+// A hidden name beside the target. The temporary name adds 14 bytes to the target's; a long name
+// is cut so that the result still fits the file system's limit of 255 bytes, which the target
+// itself may nearly reach.
+fs::path temp_candidate(const fs::path& target) {
+  static thread_local std::random_device rd;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  // The temporary name adds 14 bytes to the target's; a long name is cut so that the result still
-  // fits the file system's limit of 255 bytes, which the target itself may nearly reach.
   std::string name = target.filename().string();
   if (name.size() > 255 - 14) name.resize(255 - 14);
+  return dir / fmt::format(".{}.{:08x}.tmp", name, rd());
+}
+
+void on_signal(int sig) {
+  remove_pending_files();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void remove_pending_files() noexcept {
+  for (auto& slot : g_slots)
+    if (slot.ready.load()) ::unlink(slot.path);
+}
+
+void remove_pending_files_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void PendingFile::use_named_files_for_tests(bool named) { g_named_for_tests.store(named); }
+
+Result<PendingFile> PendingFile::create(const fs::path& target) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   PendingFile pending;
   pending.target_ = target;
-  for (int attempt = 0; attempt < 16 && !pending.fd_.valid(); ++attempt) {
-    pending.path_ = dir / fmt::format(".{}.{:08x}.tmp", name, rd());
-    pending.fd_ = Fd(::open(pending.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!pending.fd_.valid() && errno != EEXIST) return fail(last_sys_error_text());
+  if (!g_named_for_tests.load()) {
+    pending.fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (pending.fd_.valid()) return pending;
+    // Not every file system can hold a file without a name; any other failure is the folder's.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(last_sys_error_text());
   }
-  if (!pending.fd_.valid()) return fail(sys_error_text(EEXIST));
+  QM_TRY_ASSIGN(path, pending.create_named());
+  pending.path_ = std::move(path);
+  pending.slot_ = claim_slot(pending.path_);
   return pending;
+}
+
+Result<fs::path> PendingFile::create_named() {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path path = temp_candidate(target_);
+    fd_ = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd_.valid()) return path;
+    if (errno != EEXIST) return fail(last_sys_error_text());
+  }
+  return fail(sys_error_text(EEXIST));
 }
 
 PendingFile::~PendingFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
+  release_slot(slot_);
 }
 
 Status PendingFile::commit(bool flush) {
-  if ((flush && ::fsync(fd_.get()) != 0) || ::close(fd_.release()) != 0) return fail(last_sys_error_text());
+  if (flush && ::fsync(fd_.get()) != 0) return fail(last_sys_error_text());
+  if (path_.empty()) {
+    // A file without a name gets one only now: linked under a fresh temporary name (a link cannot
+    // replace an existing file), which the rename then moves over the target.
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd_.get());
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      fs::path candidate = temp_candidate(target_);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) path_ = candidate;
+      else if (errno != EEXIST) return fail(last_sys_error_text());
+    }
+    if (path_.empty()) return fail(sys_error_text(EEXIST));
+  }
+  if (::close(fd_.release()) != 0) return fail(last_sys_error_text());
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_sys_error_text());
   path_.clear();
   return {};

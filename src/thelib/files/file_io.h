@@ -32,24 +32,40 @@ class Fd {
 
 // A new file in the target's folder that takes the target's place only when commit() is called,
 // so a reader of the target never sees it half written; dropped uncommitted, it is removed.
+// Where the file system allows, the file has no name until the commit (O_TMPFILE), so a killed
+// process leaves nothing behind; elsewhere it is a hidden ".NAME.XXXXXXXX.tmp", removed by
+// remove_pending_files() on SIGTERM or when the application closes.
 class PendingFile {
  public:
   static Result<PendingFile> create(const std::filesystem::path& target);
   PendingFile(PendingFile&& other) noexcept
-      : target_(std::move(other.target_)), path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+      : target_(std::move(other.target_)),
+        path_(std::exchange(other.path_, {})),
+        slot_(std::exchange(other.slot_, -1)),
+        fd_(std::move(other.fd_)) {}
   ~PendingFile();
   int fd() const { return fd_.get(); }
-  const std::filesystem::path& path() const { return path_; }
   // Closes the file and renames it over the target; with `flush`, first waits until the data
   // reached the device, so that a crash cannot leave the target empty.
   Status commit(bool flush = true);
 
+  // Forces named temporary files, as on a file system without O_TMPFILE (tests only).
+  static void use_named_files_for_tests(bool named);
+
  private:
   PendingFile() = default;
+  Result<std::filesystem::path> create_named();
   std::filesystem::path target_;
-  std::filesystem::path path_;
+  std::filesystem::path path_;  // empty while the file has no name
+  int slot_ = -1;               // its place in the list remove_pending_files() works through
   Fd fd_;
 };
+
+// Removes every named temporary file of a PendingFile still open. Safe in a signal handler.
+void remove_pending_files() noexcept;
+// Installs handlers for SIGTERM, SIGINT and SIGHUP that remove the pending files, then end the
+// process as the signal would have.
+void remove_pending_files_on_signals();
 
 // Opens a file to read its content. The open itself never waits (a FIFO without a writer would
 // block it for ever), and the descriptor must be a regular file: a folder fails with the system's

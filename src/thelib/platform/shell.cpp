@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +9,9 @@
 
 #include "thelib/log.h"
 #include "thelib/errors.h"
+#include "thelib/platform/process.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
-
-extern char** environ;
 
 namespace thelib::shell {
 namespace {
@@ -64,20 +62,13 @@ Result<std::string> exec_command(const std::string& program, const std::vector<s
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_sys_error_text());
   err.read = fds[0], err.write = fds[1];
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = program.find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-               : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(sys_error_text(rc));
+  auto started = process::spawn({.program = program,
+                                 .arguments = arguments,
+                                 .search_path = program.find('/') == std::string::npos,
+                                 .stdout_fd = out.write,
+                                 .stderr_fd = err.write});
+  if (!started) return std::move(started).take_error();
+  const pid_t pid = *started;
   ::close(out.write), out.write = -1;
   ::close(err.write), err.write = -1;
   ::fcntl(out.read, F_SETFL, O_NONBLOCK);
