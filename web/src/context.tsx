@@ -81,6 +81,9 @@ function start_loading_packages(): void {
         .then((reply) => {
           const tools = reply?.content ?? null;
           for (const item of Object.values<any>(tools?.items ?? {})) {
+            // The registry's own finding (is the program or model where its package says),
+            // kept while the page's version check has not run yet.
+            item.registry_available = item.available;
             item.available = null;
             item.version = null;
             item.installing = false;

@@ -24,13 +24,27 @@ export interface VersionRecord {
   newVerInfo: any;
   newAppDownloaded?: boolean;
   installerPath?: string;
+  // The last application check failed (cleared by the next one that succeeds).
+  checkFailed?: boolean;
 }
 
 export interface ToolRecord extends JsonObject {
   name: string;
+  func_type?: string;
+  profile?: { title?: I18nText; summary?: I18nText; website?: string; [key: string]: any };
+  required_bin_version?: { min?: string; max?: string };
+  installation?: { auto?: boolean; manual?: Record<string, { links?: { url: string; text: string }[] }> } | null;
+  worker_file: string;
+  worker_utils_file: string;
   available: boolean | null;
+  registry_available?: boolean;
   version: string | null;
   installing: boolean;
+  checking?: boolean;
+  checked?: boolean;
+  error?: string;
+  installProgress?: { value?: number; message?: string };
+  update_tool_states?: (changes: Partial<ToolRecord>) => void;
 }
 
 export interface AppStore {

@@ -34,7 +34,9 @@ export default function Viewer() {
         if (!current) return;
         if (!has_basic_data(record)) {
           if (window.fileInfos[record.path] === record) delete window.fileInfos[record.path];
-          refuse(T(record.basic.error || 'No data returned', [], false));
+          const error = record.basic.error || 'No data returned';
+          // The core's "File not found" does not say which path it looked for.
+          refuse(error === 'File not found' ? T('File not found: {0}', [record.path], false) : T(error, [], false));
           return;
         }
         setShown(record);

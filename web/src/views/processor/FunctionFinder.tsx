@@ -31,14 +31,15 @@ function FunctionCard({ name }: { name: string }) {
       <div className="file_function-card relative flex items-center justify-between gap-2 rounded-xl p-2" data-function={name}>
         <Button
           variant="light"
-          className="flex-1 justify-start text-left"
+          className="min-w-0 flex-1 justify-start text-left"
+          title={get_function_title(pkg)}
           onPress={() => {
             set_selected_file_function({ value: name, stateProps: props });
             setShowModalQuambFinder(false);
             setShowModalQuamb(true);
           }}
         >
-          {get_function_title(pkg)}
+          <span className="truncate">{get_function_title(pkg)}</span>
         </Button>
         <Button isIconOnly variant="light" className="star" aria-label={`star-${name}`} aria-pressed={starred} onPress={toggle_star}>
           {starred ? <FaStar /> : <FaRegStar />}

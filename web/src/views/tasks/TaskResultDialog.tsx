@@ -77,8 +77,12 @@ export default function TaskResultDialog() {
           {parts.hasOutputs || parts.hasDetails ? (
             <Tabs aria-label="Task result tabs" variant="underlined" disableCursorAnimation>
               <Tab key="outputs" title={T('app.result.outputs')}>
-                {task.function_name === 'file.count.files' && parts.hasOutputs && (
+                {task.function_name === 'file.count.files' && parts.hasOutputs ? (
                   <ResultViewCounts T={T} counts={result.output} />
+                ) : (
+                  <p aria-label="No Outputs" className="py-4 text-center text-small text-default-500">
+                    {T('app.result.no-outputs')}
+                  </p>
                 )}
               </Tab>
               <Tab key="details" title={T('app.result.details')}>
