@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Autocomplete, AutocompleteItem, Button, Input, Switch } from '@heroui/react';
-import { notify_stores, useStore, type PreparedRun } from '../../lib/stores';
+import { notify_stores, useStore, type ParsedPaths, type PreparedRun } from '../../lib/stores';
 import toast from 'react-hot-toast';
 import { LuFolderOpen, LuX } from 'react-icons/lu';
 import { useShared } from '../../context';
@@ -192,10 +192,9 @@ function SwitchInput({ variable }: InputProps) {
 
 type TargetKind = 'dir' | 'file';
 
-export function save_to_kind(variable: FunctionVariable): TargetKind {
+export function save_to_kind(variable: FunctionVariable, parsed: ParsedPaths | []): TargetKind {
   if (variable.is_dir === true) return 'dir';
   if (variable.is_dir === false) return 'file';
-  const parsed = window.fileProcessor.paths.parsed;
   return !Array.isArray(parsed) && parsed.is_multiple_files ? 'dir' : 'file';
 }
 
@@ -212,7 +211,8 @@ function store_target(prepared: PreparedRun, key: 'output_dir' | 'output_file', 
 
 function SaveToInput({ variable }: InputProps) {
   const { T } = useShared();
-  const kind = save_to_kind(variable);
+  const parsed = useStore((s) => s.fileProcessor.paths.parsed);
+  const kind = save_to_kind(variable, parsed);
   const key = kind === 'dir' ? 'output_dir' : 'output_file';
   const prepared = useStore((s) => s.fileTaskManager.prepared);
   // What the field shows is what a run will use.
