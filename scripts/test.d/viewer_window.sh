@@ -41,11 +41,7 @@ check "the other digests wait for their button" test -z "$(a11y text digest-md5 
 sleep 0.5  # let the snippet finish its entrance
 import -window root -crop 800x600+0+0 "$artifacts/viewer-window.png"
 
-/usr/bin/python3 scripts/x11/close_window.py "$(xwininfo -root -tree | awk '/"Quillmarsh"/ && / 800x600\+/ {print $1; exit}')"
-for _ in $(seq 1 100); do
-  kill -0 "$app" 2>/dev/null || { app=; break; }
-  sleep 0.2
-done
+close_app
 
 if ((failed)); then
   echo "--- basic: $basic"

@@ -2,7 +2,7 @@
 # repository's root. It runs the suite again inside Xvfb (and a D-Bus session of its own when
 # SESSION_BUS=1, for the accessibility bus), then gives:
 # check NAME COMMAND...; $root, $work (a fresh HOME and data folders), $artifacts;
-# start_app [VAR=VALUE...] (sets $app); log_has and wait_for_log TEXT on its log file; the closing
+# start_app [VAR=VALUE...] (sets $app), close_app; log_has and wait_for_log TEXT on its log file; the closing
 # line from finish_suite.
 
 if [[ ${1:-} != --inside ]]; then
@@ -60,6 +60,15 @@ wait_for_log() {
     sleep 0.2
   done
   return 1
+}
+
+# Closes the window as a user would and waits for the application to end.
+close_app() {
+  /usr/bin/python3 scripts/x11/close_window.py "$(xwininfo -root -tree | awk '/"Quillmarsh"/ && / 800x600\+/ {print $1; exit}')"
+  for _ in $(seq 1 100); do
+    kill -0 "$app" 2>/dev/null || { app=; break; }
+    sleep 0.2
+  done
 }
 
 finish_suite() {

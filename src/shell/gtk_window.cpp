@@ -449,6 +449,8 @@ thelib::Status run(const AppBuilder& builder, AppContext context) {
   g_set_prgname("quillmarsh");
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return thelib::fail("cannot open the display");
+  // The page is dark; the file dialogs and the window frame follow it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // The shell lives as long as the process: answers of calls still running may arrive after the
   // event loop has ended.
   auto* shell = new GtkShell(std::move(context), builder);

@@ -105,6 +105,21 @@ export async function startTestHost({ env = {} } = {}) {
   };
 }
 
+// Goes to the Processor. The Viewer, which has a landing button too, stays until the Processor
+// page has loaded, so a click on "#file-landing" before that would land on the Viewer.
+export async function toProcessor(page) {
+  await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
+  await page.waitForURL(/#\/processor$/);
+  await page.locator('[data-page="viewer"]').waitFor({ state: 'detached' });
+}
+
+// Adds files through the landing button's open dialog and waits until the list shows them.
+export async function chooseFiles(page, host, files) {
+  await host.queueDialogAnswers([files]);
+  await page.locator('#file-landing').click();
+  for (const f of files) await page.getByText(path.basename(f), { exact: true }).waitFor();
+}
+
 export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
 }

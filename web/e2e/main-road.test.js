@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest } from './harness.js';
+import { artifactsDir, chooseFiles, hostWithPackagesPerTest, toProcessor } from './harness.js';
 
 // Each test gets its own test host (so its own settings and data folder) and page; the fixture
 // packages and the shipped translation go into the data folder's versioned folders.
@@ -30,11 +30,8 @@ async function open_app() {
   await packages_loaded();
 }
 
-async function choose_files(files) {
-  await host.queueDialogAnswers([files]);
-  await page.locator('#file-landing').click();
-  for (const f of files) await page.getByText(path.basename(f), { exact: true }).waitFor();
-}
+const to_processor = () => toProcessor(page);
+const choose_files = (files) => chooseFiles(page, host, files);
 
 const bar = (page) => page.locator('[aria-label="BarQuambs"]');
 
@@ -72,7 +69,7 @@ test('main road: choose, star, fill the form, run and see the task', async () =>
   mkdirSync(outDir);
 
   await open_app();
-  await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
+  await to_processor();
   await choose_files([notes, data]);
   await shot('processor-selection.png');
   await bar(page).getByText('Copy with a label').waitFor();
@@ -114,7 +111,7 @@ test('main road: choose, star, fill the form, run and see the task', async () =>
   await shot('processor-form.png');
 
   // Required and pattern checks refuse the run and put the focus on the field.
-  await page.locator('#arg-label').locator('xpath=ancestor::*[@data-slot="input-wrapper"][1]').locator('[data-slot="clear-button"]').click();
+  await page.locator('#arg-label').locator('xpath=ancestor::*[@data-slot="input-wrapper"][1]').getByRole('button', { name: 'Clear' }).click();
   await submit_and_expect_refusal(page, 'Please fill in every required field.', 'arg-label');
   await page.locator('#arg-label').fill('Bad1');
   await page.getByText('This value does not have the expected format.').first().waitFor();
@@ -142,7 +139,7 @@ test('a worker script reaches nothing but its callbacks', async () => {
   const file = path.join(home, 'probe.txt');
   writeFileSync(file, 'probe');
   await open_app();
-  await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
+  await to_processor();
   await choose_files([file]);
   await bar(page).getByText('Escape probe').click();
   await page.getByRole('button', { name: 'Run', exact: true }).click();

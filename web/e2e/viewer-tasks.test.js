@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest } from './harness.js';
+import { artifactsDir, hostWithPackagesPerTest, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -47,12 +47,7 @@ function drop(paths) {
   return page.evaluate((paths) => window.__QUILLMARSH_EVENT__('drag-drop', { paths, position: { x: 200, y: 200 } }), paths);
 }
 
-// The Viewer stays in place until the Processor page has loaded; both have a landing button.
-async function to_processor() {
-  await nav('Navigate to Processor page').click();
-  await page.waitForURL(/#\/processor$/);
-  await page.locator('[data-page="viewer"]').waitFor({ state: 'detached' });
-}
+const to_processor = () => toProcessor(page);
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const table_texts = (label) =>
@@ -114,7 +109,7 @@ test('a dropped file shows its information and a digest computed on request', as
 
   // A path that cannot be read leaves the shown file in place; closing returns to the landing.
   await drop([path.join(home, 'missing.txt')]);
-  await page.getByText('File not found', { exact: true }).waitFor();
+  await page.getByText(`File not found: ${path.join(home, 'missing.txt')}`, { exact: true }).waitFor();
   await header.getByText(name, { exact: true }).waitFor();
   await page.getByRole('button', { name: 'Close file view' }).click();
   await page.locator('#file-landing').waitFor();
@@ -290,6 +285,8 @@ test('an unread task shows its dot and the badge until its result is seen', asyn
   // The task ends away from the Tasks page: unread, so the next page shows the success badge.
   writeFileSync(path.join(home, 'gate', 'open'), '');
   const id = await finished_task('file.gated');
+  // The badge follows the task's end without a page change.
+  await badge.locator('svg').waitFor();
   await nav('Navigate to Settings').click();
   await badge.locator('svg').waitFor();
   await shot('tasks-badge.png');

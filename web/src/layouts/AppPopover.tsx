@@ -6,7 +6,7 @@ import { call_action, error_text } from '../lib/ipc';
 
 // Offers a downloaded installer.
 export default function AppPopover() {
-  const { T, isNoticeInstallNewApp, setIsNoticeInstallNewApp } = useShared();
+  const { T, appVersion, isNoticeInstallNewApp, setIsNoticeInstallNewApp } = useShared();
   const install = async () => {
     try {
       await call_action('url.open', { url: window.app.version.installerPath });
@@ -31,7 +31,7 @@ export default function AppPopover() {
             <LuX />
           </Button>
           <span className="text-small text-default-500">{T('app.version.new-ver-downloaded')}</span>
-          <span className="font-bold">Quillmarsh v{window.app.version.latest}</span>
+          <span className="font-bold">Quillmarsh v{appVersion.latest}</span>
           <Button color="primary" size="sm" onPress={install}>
             {T('app.version.install-now')}
           </Button>

@@ -29,7 +29,7 @@ describe('human_readable_byte_size', () => {
 describe('link_to_open', () => {
   it.each([
     ['mailto:team@example.org?subject=Hi', 'mailto:team@example.org?subject=Hi'],
-    ['https://github.com/quillmarsh/quillmarsh/issues', 'https://github.com/quillmarsh/quillmarsh/issues'],
+    ['https://code.quillmarsh.app/quillmarsh/issues', 'https://code.quillmarsh.app/quillmarsh/issues'],
     ['https://quillmarsh.app/download', 'https://quillmarsh.app/download?referrer=app'],
     ['https://quillmarsh.app/download?lang=en', 'https://quillmarsh.app/download?lang=en&referrer=app'],
     ['https://quillmarsh.app/docs#install', 'https://quillmarsh.app/docs?referrer=app#install'],

@@ -5,6 +5,7 @@ import { useShared } from '../../context';
 import { set_selected_file_function } from '../../lib/selection';
 import { get_function_summary, get_function_title } from '../../lib/utils';
 import { is_starred } from './FunctionBar';
+import { useStore } from '../../lib/stores';
 
 function FunctionCard({ name }: { name: string }) {
   const props = useShared();
@@ -13,10 +14,11 @@ function FunctionCard({ name }: { name: string }) {
   const [notice, setNotice] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
-  const starred = is_starred(name);
+  const quambs = useStore((s) => s.app.config.quambs);
+  const starred = is_starred(quambs, name);
 
   const toggle_star = () => {
-    const entry = { star: true, ...(window.app.config.quambs[name] ?? {}) };
+    const entry = { star: true, ...(quambs[name] ?? {}) };
     entry.star = !entry.star;
     updateQuambConfigItems({ [name]: entry });
     setNotice(entry.star ? 'app.quambs.stared' : 'app.quambs.un-stared');
@@ -29,14 +31,15 @@ function FunctionCard({ name }: { name: string }) {
       <div className="file_function-card relative flex items-center justify-between gap-2 rounded-xl p-2" data-function={name}>
         <Button
           variant="light"
-          className="flex-1 justify-start text-left"
+          className="min-w-0 flex-1 justify-start text-left"
+          title={get_function_title(pkg)}
           onPress={() => {
             set_selected_file_function({ value: name, stateProps: props });
             setShowModalQuambFinder(false);
             setShowModalQuamb(true);
           }}
         >
-          {get_function_title(pkg)}
+          <span className="truncate">{get_function_title(pkg)}</span>
         </Button>
         <Button isIconOnly variant="light" className="star" aria-label={`star-${name}`} aria-pressed={starred} onPress={toggle_star}>
           {starred ? <FaStar /> : <FaRegStar />}

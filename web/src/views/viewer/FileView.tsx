@@ -2,13 +2,14 @@ import { useState, type ReactNode } from 'react';
 import { Button, Link, Snippet, Spinner } from '@heroui/react';
 import { LuSquareArrowOutUpRight, LuX } from 'react-icons/lu';
 import { useNavigate } from 'react-router';
-import { file_type_icon } from '../../components/file-type-icon';
+import { file_type_icon, file_type_name } from '../../components/file-type-icon';
 import { useShared } from '../../context';
-import type { FileInfoRecord } from '../../lib/stores';
+import { useStore, type FileInfoRecord } from '../../lib/stores';
 import { human_readable_byte_size } from '../../lib/utils';
 import { calculate_digest, file_type_extension, HASH_ROWS, is_dir } from './file-info';
 import FolderCounts from './FolderCounts';
 import MetadataTree from './MetadataTree';
+import { has_values, metadata_nodes } from './metadata';
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -32,7 +33,9 @@ function FileHeader({ record, onPress, onClose }: { record: FileInfoRecord; onPr
           if (e.key === 'Enter' || e.key === ' ') onPress();
         }}
       >
-        <span className="shrink-0">{file_type_icon(is_dir(record), file_type_extension(record), 20)}</span>
+        <span className="shrink-0" data-file-type={file_type_name(is_dir(record), file_type_extension(record))}>
+          {file_type_icon(is_dir(record), file_type_extension(record), 20)}
+        </span>
         <span className="select-text whitespace-normal break-all font-bold">{data.PathName || record.path}</span>
       </div>
       <span className="flex-1" />
@@ -110,7 +113,7 @@ function DigestRows({ record }: { record: FileInfoRecord }) {
 function ExiftoolHint() {
   const { T } = useShared();
   const navigate = useNavigate();
-  const exiftool = window.app.tools?.items?.['tool.exe.exiftool'];
+  const exiftool = useStore((s) => s.app.tools?.items?.['tool.exe.exiftool']);
   if (!exiftool || exiftool.available !== false) return null;
   return (
     <div aria-label="Exiftool Hint" className="flex flex-wrap items-center gap-1 text-small text-default-400">
@@ -139,12 +142,14 @@ export default function FileView({
   const dir = is_dir(record);
   const metadata = record.metadata.data;
   const fileGroup = metadata && typeof metadata === 'object' ? metadata.File : undefined;
+  // Without the metadata tool there may be nothing to list; the hint below says why.
+  const hasMetadata = has_values([...metadata_nodes(fileGroup, T), ...metadata_nodes(metadata, T)]);
   return (
     <div className="flex flex-col gap-6">
       <FileHeader record={record} onPress={onChooseFile} onClose={onClose} />
       <BasicRows record={record} />
       {!dir && <DigestRows record={record} />}
-      {!dir && (
+      {!dir && hasMetadata && (
         <div className="flex flex-col gap-1">
           <div className="font-bold">{T('More metadata')}</div>
           {fileGroup && <MetadataTree data={fileGroup} />}

@@ -20,11 +20,15 @@ export function is_dir(record: FileInfoRecord): boolean {
   return record.basic.data?.PathType === 'DIR';
 }
 
-// The extension the metadata tool reported, for the header's icon.
+// The extension for the header's icon: the one the metadata tool reported from the content,
+// else the name's own (without the tool every image would get the generic icon).
 export function file_type_extension(record: FileInfoRecord): string | undefined {
   const group = record.metadata?.data?.File;
   const ext = group && typeof group === 'object' ? group.FileTypeExtension : undefined;
-  return typeof ext === 'string' ? ext : undefined;
+  if (typeof ext === 'string' && ext !== '') return ext;
+  const name = record.path.split('/').pop() ?? '';
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot + 1) : undefined;
 }
 
 // Digests live in the cached record, so they survive leaving the page; the mark is set before

@@ -30,6 +30,11 @@ export function value_text(value: unknown): string {
   return String(value);
 }
 
+// Whether a tree shows any value at all (groups alone are empty headings).
+export function has_values(nodes: MetadataNode[]): boolean {
+  return nodes.some((n) => n.kind === 'value' || has_values(n.children));
+}
+
 // The tree of rows for a metadata object: objects and lists become groups, null an empty one.
 export function metadata_nodes(data: unknown, T: typeof translate): MetadataNode[] {
   if (data === null || typeof data !== 'object') return [];
