@@ -114,7 +114,7 @@ test('main road: choose, star, fill the form, run and see the task', async () =>
   await shot('processor-form.png');
 
   // Required and pattern checks refuse the run and put the focus on the field.
-  await page.locator('#arg-label').locator('xpath=ancestor::*[@data-slot="input-wrapper"][1]').locator('[data-slot="clear-button"]').click();
+  await page.locator('#arg-label').locator('xpath=ancestor::*[@data-slot="input-wrapper"][1]').getByRole('button', { name: 'Clear' }).click();
   await submit_and_expect_refusal(page, 'Please fill in every required field.', 'arg-label');
   await page.locator('#arg-label').fill('Bad1');
   await page.getByText('This value does not have the expected format.').first().waitFor();

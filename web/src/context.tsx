@@ -1,8 +1,8 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { call_action, set_config_items } from './lib/ipc';
 import { get_lang, translate } from './lib/i18n';
 import { update_selected_paths, type SelectionAction } from './lib/selection';
-import { notify_stores, subscribe_stores, type JsonObject, type VersionRecord } from './lib/stores';
+import { notify_stores, useStore, type JsonObject, type VersionRecord } from './lib/stores';
 import { run_update_flow } from './lib/updates';
 
 export interface PassingProps {
@@ -33,7 +33,6 @@ export interface PassingProps {
   updateAppVersion: (key: keyof VersionRecord, value: unknown) => void;
   updateUiConfigItems: (items: JsonObject) => void;
   updateQuambConfigItems: (items: JsonObject) => void;
-  storeRevision: number;
 }
 
 const SharedContext = createContext<{ passingProps: PassingProps } | null>(null);
@@ -42,6 +41,24 @@ const SharedContext = createContext<{ passingProps: PassingProps } | null>(null)
 // (a task that ends after its page was left).
 let latestProps: PassingProps | null = null;
 export const current_props = (): PassingProps | null => latestProps;
+
+// The store updates of the context: each replaces the object it changes and tells the readers.
+function updateAppVersion(key: keyof VersionRecord, value: unknown): void {
+  window.app.version = { ...window.app.version, [key]: value };
+  notify_stores();
+}
+
+function updateUiConfigItems(items: JsonObject): void {
+  window.app.config.ui = { ...window.app.config.ui, ...items };
+  notify_stores();
+  void set_config_items('ui', items);
+}
+
+function updateQuambConfigItems(items: JsonObject): void {
+  window.app.config.quambs = { ...window.app.config.quambs, ...items };
+  notify_stores();
+  void set_config_items('file_function', items);
+}
 
 export function useShared(): PassingProps {
   const value = useContext(SharedContext);
@@ -83,10 +100,8 @@ function start_loading_packages(): void {
 }
 
 export function SharedProvider({ children }: { children: ReactNode }) {
-  const [storeRevision, setStoreRevision] = useState(0);
   const [isDebug, setIsDebug] = useState<boolean | null>(null);
   const [platform, setPlatform] = useState<string | null>(null);
-  const [uiConfig, setUiConfig] = useState<JsonObject>(window.app.config.ui);
   const [parsedPaths, setParsedPaths] = useState<any[]>([]);
   const [isNoticeInstallNewApp, setIsNoticeInstallNewApp] = useState(false);
   const [pathOfFileView, setPathOfFileView] = useState('');
@@ -96,12 +111,12 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   const [showModalQuambFinder, setShowModalQuambFinder] = useState(false);
   const [selectedFileFunctionName, setSelectedFileFunctionName] = useState('');
   const [supportedFileFunctions, setSupportedFileFunctions] = useState<JsonObject>({});
-  const [appVersion, setAppVersion] = useState<VersionRecord>({ ...window.app.version });
-
-  // Stores filled after the first render (translation, languages, tools) re-render their users.
-  useEffect(() => subscribe_stores(() => setStoreRevision((n) => n + 1)), []);
-
-  if (uiConfig !== window.app.config.ui) setUiConfig(window.app.config.ui);
+  // Replaced (never mutated) when they change, so a new object means new props for every page.
+  const uiConfig = useStore((s) => s.app.config.ui);
+  const appVersion = useStore((s) => s.app.version);
+  const quambs = useStore((s) => s.app.config.quambs);
+  // Every text a page shows goes through `T`; a new translation re-renders them all.
+  const translation = useStore((s) => s.app.translation);
 
   const passingProps = useMemo<PassingProps>(
     () => ({
@@ -129,21 +144,9 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       appVersion,
       T: translate,
       get_lang,
-      updateAppVersion(key, value) {
-        (window.app.version as any)[key] = value;
-        setAppVersion({ ...window.app.version });
-      },
-      updateUiConfigItems(items) {
-        window.app.config.ui = { ...window.app.config.ui, ...items };
-        setUiConfig(window.app.config.ui);
-        void set_config_items('ui', items);
-      },
-      updateQuambConfigItems(items) {
-        Object.assign(window.app.config.quambs, items);
-        setStoreRevision((n) => n + 1);
-        void set_config_items('file_function', items);
-      },
-      storeRevision,
+      updateAppVersion,
+      updateUiConfigItems,
+      updateQuambConfigItems,
     }),
     [
       isDebug,
@@ -159,20 +162,27 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       selectedFileFunctionName,
       supportedFileFunctions,
       appVersion,
-      storeRevision,
+      quambs,
+      translation,
     ],
   );
 
   const propsRef = useRef(passingProps);
-  propsRef.current = passingProps;
-  latestProps = passingProps;
-  const methods = window.fileProcessor.pathMethods;
-  const bind = (action: SelectionAction) => (paths: Iterable<string> = []) =>
-    update_selected_paths({ action, paths, stateProps: propsRef.current });
-  methods.append = bind('append');
-  methods.remove = bind('remove');
-  methods.clear = () => bind('clear')([]);
-  methods.replace = bind('replace');
+  useLayoutEffect(() => {
+    propsRef.current = passingProps;
+    latestProps = passingProps;
+  }, [passingProps]);
+
+  // Bound once; each call reads the newest props.
+  useLayoutEffect(() => {
+    const methods = window.fileProcessor.pathMethods;
+    const bind = (action: SelectionAction) => (paths: Iterable<string> = []) =>
+      update_selected_paths({ action, paths, stateProps: propsRef.current });
+    methods.append = bind('append');
+    methods.remove = bind('remove');
+    methods.clear = () => bind('clear')([]);
+    methods.replace = bind('replace');
+  }, []);
 
   useEffect(() => {
     if (once('isDebug')) {

@@ -3,6 +3,7 @@ import { Button, Tooltip } from '@heroui/react';
 import { useLocation, useNavigate } from 'react-router';
 import { LuEye, LuWandSparkles, LuBrush, LuListChecks, LuWrench, LuSettings, LuCheck, LuCircleAlert } from 'react-icons/lu';
 import { useShared } from '../context';
+import { useStore } from '../lib/stores';
 
 interface NavItem {
   aria: string;
@@ -38,7 +39,7 @@ function NavButton({ item, active, badge }: { item: NavItem; active: boolean; ba
 
 // Running tasks come first, then unread failures, then unread successes.
 function TasksBadge() {
-  const tasks = Object.values(window.fileTaskManager.tasks);
+  const tasks = useStore((s) => Object.values(s.fileTaskManager.tasks));
   let content: ReactNode;
   if (tasks.some((t) => t.status.running)) content = null;
   else if (tasks.some((t) => !t.status.result_read && t.result?.displayStatus?.isError))
@@ -81,7 +82,7 @@ const BOTTOM: NavItem[] = [
 
 export default function LeftNavigation() {
   const { pathname } = useLocation();
-  const hasTasks = Object.keys(window.fileTaskManager.tasks).length > 0;
+  const hasTasks = useStore((s) => Object.keys(s.fileTaskManager.tasks).length > 0);
   return (
     <nav aria-label="Left Navigation" className="flex h-screen w-[5.25rem] shrink-0 flex-col items-center justify-between py-3">
       <div className="flex flex-col items-center gap-2">

@@ -47,7 +47,10 @@ function on_drop(payload: unknown): void {
 
 // Called by the page frame, so a drop works on whatever page the window opened on.
 export function useFileDrop(): void {
-  navigateTo = useNavigate();
+  const navigate = useNavigate();
+  useEffect(() => {
+    navigateTo = navigate;
+  }, [navigate]);
   useEffect(() => {
     const bounds = window.app.event_bounds;
     if (bounds.file_drop) return;

@@ -1,9 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { createRoot } from 'react-dom/client';
-import bootstrap from './worker-bootstrap.js?raw';
 import { call_action, call_file_function_command, error_text } from './ipc';
 import { get_lang, translate } from './i18n';
-import type { FileFunction, JsonObject, TaskRecord, TaskResult } from './stores';
+import { notify_stores, type FileFunction, type JsonObject, type TaskRecord, type TaskResult } from './stores';
+import { FRAME_MESSAGES as MSG, WORKER_DOCUMENT } from './task-frame';
 
 export type TaskType = 'file' | 'tool';
 
@@ -77,20 +77,6 @@ export function resolve_relative_paths(task: { result: TaskResult }): void {
   }
 }
 
-// The frame's own document: nothing but our bootstrap, and a policy that leaves it no way out
-// but the MessagePort (no requests, no images, no forms).
-export const WORKER_DOCUMENT = [
-  '<!DOCTYPE html>',
-  '<html>',
-  '<head><meta http-equiv="Content-Security-Policy" content="default-src \'none\'; script-src \'unsafe-inline\' \'unsafe-eval\'; style-src \'unsafe-inline\'; form-action \'none\'"></head>',
-  '<body>',
-  '<script>',
-  bootstrap.replace(/<\/script/gi, '<\\/script'),
-  '</script>',
-  '</body>',
-  '</html>',
-].join('\n');
-
 // The structured-clone form of the task that the script fills in place.
 function script_entry(task: TaskRecord): JsonObject {
   return JSON.parse(
@@ -142,20 +128,20 @@ function WorkerFrame({ task }: { task: TaskRecord }) {
     };
     const reply = (id: number, ok: boolean, value: unknown) => {
       try {
-        port1.postMessage({ type: 'reply', id, ok, [ok ? 'value' : 'error']: value });
+        port1.postMessage({ type: MSG.reply, id, ok, [ok ? 'value' : 'error']: value });
       } catch {
-        port1.postMessage({ type: 'reply', id, ok, [ok ? 'value' : 'error']: JSON.parse(JSON.stringify(value ?? null)) });
+        port1.postMessage({ type: MSG.reply, id, ok, [ok ? 'value' : 'error']: JSON.parse(JSON.stringify(value ?? null)) });
       }
     };
     port1.onmessage = (event) => {
       const m = event.data;
       if (!m || typeof m !== 'object' || settled) return;
       switch (m.type) {
-        case 'call': {
+        case MSG.call: {
           let answer: Promise<unknown>;
-          if (m.kind === 'invoke' && typeof m.command === 'string') {
+          if (m.kind === MSG.invoke && typeof m.command === 'string') {
             answer = task.task_type === 'tool' ? call_action(m.command, m.params) : call_file_function_command(m.command, m.params);
-          } else if (m.kind === 'read_path' && typeof m.path === 'string') {
+          } else if (m.kind === MSG.readPath && typeof m.path === 'string') {
             answer = call_file_function_command('path.read', { path: m.path, list_sub_paths: true });
           } else {
             answer = Promise.reject('Unknown worker call');
@@ -166,28 +152,28 @@ function WorkerFrame({ task }: { task: TaskRecord }) {
           );
           break;
         }
-        case 'progress':
+        case MSG.progress:
           task.methods.progress(m.value, m.message);
           break;
-        case 'fulfilled':
+        case MSG.fulfilled:
           copy_back(task, m);
           finish();
           break;
-        case 'rejected': {
+        case MSG.rejected: {
           copy_back(task, m);
           const text = `${task.action.name} failed: ${String(m.error)}`;
           console.error(text);
           finish(text);
           break;
         }
-        case 'not-found':
+        case MSG.notFound:
           finish('Handler function not found in worker code after max attempts');
           break;
       }
     };
     target.postMessage(
       {
-        type: 'quillmarsh-worker-init',
+        type: MSG.init,
         code: worker.code,
         utils_code: worker.utils_code,
         lang: get_lang(),
@@ -259,11 +245,13 @@ export async function start_function_task({
     progress: (value: number, message: string) => on_task_progress?.({ task, value, message }),
   };
   store_of(task_type)[task.task_id] = task;
+  notify_stores();
 
   const fail = (message: string): never => {
     task.result.status = 'error';
     task.result.message = message;
     compute_display_status(task);
+    notify_stores();
     throw new Error(message);
   };
 

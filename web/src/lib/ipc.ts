@@ -1,8 +1,6 @@
 // The one IPC client. Two transports sit behind `invoke`: the window's injected bridge and,
 // in the test host, an HTTP endpoint on the loopback address. Pages never know which runs.
 
-import { log_error } from './log';
-
 type Bridge = (command: string, args: object) => Promise<any>;
 type EventHandler = (payload: any) => void;
 
@@ -87,6 +85,13 @@ export async function invoke(command: string, args: object = {}): Promise<any> {
     }
   }
   return invoke_http(command, args);
+}
+
+// Sends a record to the core's log; the front end never fails because logging failed.
+export function log_error(value: unknown): void {
+  call_action('log.error', { msg: '[FRONTEND] ' + JSON.stringify(value) }).catch((e) => {
+    console.error('Failed to call log error:', typeof e === 'string' ? e : String(e));
+  });
 }
 
 function parse_reply(reply: any): any {

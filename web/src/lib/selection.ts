@@ -2,6 +2,7 @@ import toast from 'react-hot-toast';
 import { call_action, error_text } from './ipc';
 import { translate } from './i18n';
 import type { FileInfoRecord, ParsedPaths } from './stores';
+import { fill_defaults } from './variables';
 
 export interface SelectionProps {
   setSelectedTaskId: (id: string | null) => void;
@@ -14,7 +15,10 @@ export type SelectionAction = 'append' | 'remove' | 'clear' | 'replace';
 
 export function set_selected_file_function({ value, stateProps }: { value?: string; stateProps: SelectionProps }) {
   const name = value ?? '';
-  window.fileTaskManager.prepared.file_function_name = name;
+  const prepared = window.fileTaskManager.prepared;
+  prepared.file_function_name = name;
+  const parsed = window.fileProcessor.paths.parsed;
+  if (name && !Array.isArray(parsed)) fill_defaults(parsed.file_functions?.items?.[name]?.variables, prepared.args);
   stateProps.setSelectedFileFunctionName(name);
 }
 

@@ -1,6 +1,8 @@
 // Process-wide stores of the front end. They live on the window object so that every page
-// (and a developer in the inspector) reads and mutates the same objects in place; the
-// shared context (context.tsx) re-renders whoever shows them.
+// (and a developer in the inspector) reads and mutates the same objects in place. Whoever
+// changes one calls `notify_stores`; components read them through `useStore`.
+
+import { useSyncExternalStore } from 'react';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: any };
@@ -199,10 +201,12 @@ export const app = (): AppStore => window.app;
 export const fileTaskManager = (): FileTaskManager => window.fileTaskManager;
 export const fileProcessor = (): FileProcessor => window.fileProcessor;
 
-// Change notices so that the provider re-renders what a store shows when it changes
-// (a translation or a tool list that arrives after the first render).
+// Change notices. The stores are mutated in place, so a selected object may be the same
+// object after a change; the snapshot is therefore a revision number and every reader renders
+// again on each notice (they are few: start-up answers, task and tool changes).
 type Listener = () => void;
 const listeners = new Set<Listener>();
+let revision = 0;
 
 export function subscribe_stores(listener: Listener): () => void {
   listeners.add(listener);
@@ -210,5 +214,23 @@ export function subscribe_stores(listener: Listener): () => void {
 }
 
 export function notify_stores(): void {
+  revision += 1;
   for (const l of [...listeners]) l();
+}
+
+export interface Stores {
+  app: AppStore;
+  fileTaskManager: FileTaskManager;
+  toolTasks: Record<string, TaskRecord>;
+  fileInfos: Record<string, FileInfoRecord>;
+  fileProcessor: FileProcessor;
+}
+
+const current_revision = () => revision;
+
+// The one way components read the global stores: the selected value, read again after every
+// `notify_stores`.
+export function useStore<T>(selector: (stores: Stores) => T): T {
+  useSyncExternalStore(subscribe_stores, current_revision);
+  return selector(window);
 }

@@ -1,6 +1,5 @@
 import toast from 'react-hot-toast';
-import { call_action, error_text } from './ipc';
-import { log_error } from './log';
+import { call_action, error_text, log_error } from './ipc';
 import { get_lang, pick_i18n_text, translate } from './i18n';
 import { CODE_HOST_URL, WEBSITE_URL } from './settings';
 import type { FileFunction } from './stores';

@@ -1,4 +1,4 @@
-import { pick_i18n_text } from './i18n';
+import { pick_i18n_text, translate } from './i18n';
 import { human_readable_byte_size } from './utils';
 
 export interface FunctionVariable {
@@ -67,6 +67,20 @@ export function is_variable_applicable(variable: FunctionVariable, args: Record<
   return true;
 }
 
+// A chosen function's variables start from their defaults; a value already prepared (entered
+// for this selection, maybe in another function) stays. The save-to target's format starts from
+// the variable's `to_format`.
+export function fill_defaults(variables: unknown, args: Record<string, unknown>): void {
+  if (!Array.isArray(variables)) return;
+  const empty = (v: unknown) => v === undefined || v === null || v === '';
+  for (const v of variables as FunctionVariable[]) {
+    if (v && typeof v === 'object' && args[v.name] === undefined && v.default !== undefined) args[v.name] = v.default;
+  }
+  for (const v of variables as FunctionVariable[]) {
+    if (v?.type === '@save_to' && empty(args.to_format) && v.to_format !== undefined) args.to_format = v.to_format;
+  }
+}
+
 // The choices of a select input; entries that are not records (a package's mistake) are left out
 // rather than breaking the whole form.
 export function select_options(variable: FunctionVariable): { value: unknown; label?: unknown }[] {
@@ -95,6 +109,18 @@ export function parse_whole_number(text: string, previous: unknown): unknown {
 export function parse_decimal(text: string, previous: unknown): unknown {
   const n = parseFloat(text);
   return Number.isNaN(n) ? previous : n;
+}
+
+// The first rule a value breaks, as the text shown for it; the empty text when it breaks none.
+// A pattern tests the text as typed; the bounds test numbers.
+export function value_error(variable: FunctionVariable, value: unknown, typed: unknown = value): string {
+  const pattern = variable.validation?.regex;
+  if (pattern && !matches_pattern(pattern, typed)) return translate('Invalid input, please check the format.');
+  if (typeof value === 'number') {
+    if (typeof variable.min === 'number' && value < variable.min) return translate('The value must be at least {0}.', [variable.min]);
+    if (typeof variable.max === 'number' && value > variable.max) return translate('The value must be at most {0}.', [variable.max]);
+  }
+  return '';
 }
 
 export function matches_pattern(pattern: string, value: unknown): boolean {

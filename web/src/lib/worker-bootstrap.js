@@ -1,7 +1,8 @@
 // Runs first inside a task's sandboxed frame (opaque origin, scripts only). It takes the one
 // MessagePort the page hands over, builds the callbacks a package script expects, injects the
 // package code as one script element and calls its main. Nothing else links the frame to the page.
-(() => {
+// The frame document (task-frame.ts) calls this function with the names of the messages.
+(MSG) => {
   let port = null;
   const pending = new Map();
   let nextCall = 1;
@@ -12,7 +13,7 @@
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
-      port.postMessage({ type: 'call', id, kind, ...payload });
+      port.postMessage({ type: MSG.call, id, kind, ...payload });
     });
   }
 
@@ -41,7 +42,7 @@
     async function visit(path, level, depth, fn) {
       walk.path_index += 1;
       if (depth !== -1 && level > depth) return;
-      const reply = await call('read_path', { path });
+      const reply = await call(MSG.readPath, { path });
       const info = (reply && reply.content) || {};
       const result = task.result;
       if (!info.is_exists) {
@@ -56,7 +57,7 @@
       }
     }
 
-    task.methods.invoke = (command, params) => call('invoke', { command, params });
+    task.methods.invoke = (command, params) => call(MSG.invoke, { command, params });
     task.methods.get_language = () => init.lang;
     task.methods.translate = (key, args) => {
       let found = own(translation, key) ? translation[key] : undefined;
@@ -68,7 +69,7 @@
       });
       return found;
     };
-    task.methods.progress = (value, message) => send({ type: 'progress', value, message });
+    task.methods.progress = (value, message) => send({ type: MSG.progress, value, message });
     task.methods.walk_path = async (task_id, input_paths, depth, fn) => {
       if (!task_id) throw new Error('Missing task id for walk_path');
       if (!input_paths || input_paths.length === 0) throw new Error('Missing input paths for walk_path');
@@ -104,7 +105,7 @@
       const main = window.task_function_main;
       if (typeof main !== 'function') {
         looks += 1;
-        if (looks > 20) send({ type: 'not-found' });
+        if (looks > 20) send({ type: MSG.notFound });
         else setTimeout(look, 50);
         return;
       }
@@ -113,16 +114,16 @@
       try {
         answer = main({ action: entry.action, task });
       } catch (e) {
-        settle('rejected', { error: text_of(e) });
+        settle(MSG.rejected, { error: text_of(e) });
         return;
       }
       if (!answer || typeof answer.then !== 'function') {
-        settle('rejected', { error: 'main did not return a promise' });
+        settle(MSG.rejected, { error: 'main did not return a promise' });
         return;
       }
       answer.then(
-        () => settle('fulfilled'),
-        (e) => settle('rejected', { error: text_of(e) }),
+        () => settle(MSG.fulfilled),
+        (e) => settle(MSG.rejected, { error: text_of(e) }),
       );
     };
     look();
@@ -130,11 +131,11 @@
 
   window.addEventListener('message', (event) => {
     if (port || event.source !== window.parent || !event.ports || !event.ports[0]) return;
-    if (!event.data || event.data.type !== 'quillmarsh-worker-init') return;
+    if (!event.data || event.data.type !== MSG.init) return;
     port = event.ports[0];
     port.onmessage = (e) => {
       const m = e.data;
-      if (!m || m.type !== 'reply' || !pending.has(m.id)) return;
+      if (!m || m.type !== MSG.reply || !pending.has(m.id)) return;
       const waiter = pending.get(m.id);
       pending.delete(m.id);
       if (m.ok) waiter.resolve(m.value);
@@ -142,4 +143,4 @@
     };
     start(event.data);
   });
-})();
+}

@@ -1,11 +1,12 @@
 import MainLayout from '../layouts/MainLayout';
 import { useShared } from '../context';
+import { useStore } from '../lib/stores';
 import TaskRow from '../views/tasks/TaskRow';
 import TaskResultDialog from '../views/tasks/TaskResultDialog';
 
 export default function Tasks() {
   const { T } = useShared();
-  const tasks = Object.values(window.fileTaskManager.tasks).reverse();
+  const tasks = useStore((s) => Object.values(s.fileTaskManager.tasks).reverse());
   return (
     <MainLayout>
       <div className="flex flex-col gap-2 p-4">

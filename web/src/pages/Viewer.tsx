@@ -5,17 +5,15 @@ import FileLanding, { type OpenFileDialogArgs } from '../components/FileLanding'
 import { useShared } from '../context';
 import { dialog_paths, error_text, open_dialog } from '../lib/ipc';
 import { load_file_info } from '../lib/selection';
-import type { FileInfoRecord } from '../lib/stores';
+import { useStore, type FileInfoRecord } from '../lib/stores';
 import { has_basic_data } from '../views/viewer/file-info';
 import FileView from '../views/viewer/FileView';
 
 export default function Viewer() {
   const { T, pathOfFileView, setPathOfFileView } = useShared();
+  const cached = useStore((s) => (pathOfFileView ? s.fileInfos[pathOfFileView] : undefined));
   // Coming back to the page shows the cached record at once.
-  const [shown, setShown] = useState<FileInfoRecord | null>(() => {
-    const cached = pathOfFileView ? window.fileInfos[pathOfFileView] : undefined;
-    return has_basic_data(cached) ? cached! : null;
-  });
+  const [shown, setShown] = useState<FileInfoRecord | null>(() => (has_basic_data(cached) ? cached! : null));
 
   useEffect(() => {
     const error = window.app.languages.error;

@@ -3,20 +3,23 @@ import { LuLayoutGrid } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { set_selected_file_function } from '../../lib/selection';
 import { get_function_summary, get_function_title } from '../../lib/utils';
+import { useStore, type AppStore } from '../../lib/stores';
 
-export function is_starred(name: string): boolean {
-  return window.app.config.quambs?.[name]?.star !== false;
+// No entry counts as starred.
+export function is_starred(quambs: AppStore['config']['quambs'] | undefined, name: string): boolean {
+  return quambs?.[name]?.star !== false;
 }
 
 export default function FunctionBar() {
   const props = useShared();
   const { T, supportedFileFunctions, setShowModalQuamb, setShowModalQuambFinder } = props;
   const names: string[] = supportedFileFunctions.names ?? [];
+  const quambs = useStore((s) => s.app.config.quambs);
   return (
     <div aria-label="BarQuambs" className="flex items-center gap-2">
       <span className="shrink-0 text-small font-bold">{T('app.quambs.title')}</span>
       <div className="flex flex-1 gap-2 overflow-x-auto scrollbar-hide">
-        {names.filter(is_starred).map((name) => {
+        {names.filter((name) => is_starred(quambs, name)).map((name) => {
           const pkg = supportedFileFunctions.items?.[name];
           const summary = get_function_summary(pkg);
           const chip = (

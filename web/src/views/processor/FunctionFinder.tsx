@@ -5,6 +5,7 @@ import { useShared } from '../../context';
 import { set_selected_file_function } from '../../lib/selection';
 import { get_function_summary, get_function_title } from '../../lib/utils';
 import { is_starred } from './FunctionBar';
+import { useStore } from '../../lib/stores';
 
 function FunctionCard({ name }: { name: string }) {
   const props = useShared();
@@ -13,10 +14,11 @@ function FunctionCard({ name }: { name: string }) {
   const [notice, setNotice] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
-  const starred = is_starred(name);
+  const quambs = useStore((s) => s.app.config.quambs);
+  const starred = is_starred(quambs, name);
 
   const toggle_star = () => {
-    const entry = { star: true, ...(window.app.config.quambs[name] ?? {}) };
+    const entry = { star: true, ...(quambs[name] ?? {}) };
     entry.star = !entry.star;
     updateQuambConfigItems({ [name]: entry });
     setNotice(entry.star ? 'app.quambs.stared' : 'app.quambs.un-stared');

@@ -5,7 +5,7 @@ import FileLanding, { type OpenFileDialogArgs } from '../../components/FileLandi
 import { file_type_icon } from '../../components/file-type-icon';
 import { useShared } from '../../context';
 import { dialog_paths, open_dialog } from '../../lib/ipc';
-import type { PathInfo } from '../../lib/stores';
+import { useStore, type PathInfo } from '../../lib/stores';
 
 async function add_from_dialog({ isDirectory }: OpenFileDialogArgs) {
   let answer;
@@ -65,6 +65,7 @@ function PathRow({ index, info }: { index: number; info: PathInfo }) {
 
 function SelectionList() {
   const { T, parsedPaths } = useShared();
+  const selectedCount = useStore((s) => s.fileProcessor.paths.selected.length);
   return (
     <div aria-label="Selection List" className="flex max-h-[45vh] flex-col rounded-xl border-1 border-default-200">
       <div className="flex items-center gap-1 border-b-1 border-default-200 px-2 py-1">
@@ -81,7 +82,7 @@ function SelectionList() {
         <Tooltip content={T('app.paths.clear-selected')} placement="bottom" delay={50}>
           <Button size="sm" variant="light" aria-label={T('app.paths.clear-selected')} onPress={() => window.fileProcessor.pathMethods.clear?.()}>
             <LuListX size={18} />
-            <span aria-label="Selected Count">{window.fileProcessor.paths.selected.length}</span>
+            <span aria-label="Selected Count">{selectedCount}</span>
           </Button>
         </Tooltip>
       </div>

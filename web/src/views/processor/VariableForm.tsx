@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Autocomplete, AutocompleteItem, Button, Input, Switch } from '@heroui/react';
+import { notify_stores, useStore, type PreparedRun } from '../../lib/stores';
 import toast from 'react-hot-toast';
-import { LuFolderOpen } from 'react-icons/lu';
+import { LuFolderOpen, LuX } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { call_action, dialog_paths, open_dialog, save_dialog } from '../../lib/ipc';
 import { pick_i18n_text } from '../../lib/i18n';
@@ -9,21 +10,25 @@ import { make_unused_file_path } from '../../lib/utils';
 import {
   DEFAULT_STYLE_WIDTH,
   is_variable_applicable,
-  matches_pattern,
   parse_decimal,
   parse_whole_number,
   select_options,
+  value_error,
   variable_description,
   type FunctionVariable,
 } from '../../lib/variables';
 
 const args = () => window.fileTaskManager.prepared.args;
 
-// Each input tells the form when it stored a value, so that variables depending on it
-// (conditions, the save-to target's format) are evaluated again.
+// Inputs write their value into the prepared run and tell the readers: conditions of other
+// variables and the save-to target's format are evaluated again.
+function store_arg(name: string, value: unknown): void {
+  args()[name] = value;
+  notify_stores();
+}
+
 interface InputProps {
   variable: FunctionVariable;
-  changed: () => void;
 }
 const WHOLE = ['integer', 'int', 'number'];
 
@@ -35,11 +40,39 @@ function shown(value: unknown): string {
   return value === undefined || value === null ? '' : String(value);
 }
 
-// Number, text and colour inputs share one shape; they differ in how a typed text is parsed.
-function ValueInput({ variable, changed }: InputProps) {
+// The clear button and the unit sit side by side after the value. The toolkit's own clear
+// button would wrap the unit (a press on the unit wiped the value) and clears on Escape, which
+// must close the dialog instead.
+function EndContent({ onClear, unit }: { onClear?: () => void; unit: string }) {
   const { T } = useShared();
-  const [value, setValue] = useState<unknown>(args()[variable.name]);
-  const [text, setText] = useState(shown(args()[variable.name]));
+  if (!onClear && !unit) return null;
+  return (
+    <span className="flex shrink-0 items-center gap-1">
+      {onClear && (
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label={T('app.option.clear')}
+          className="flex h-5 w-5 items-center justify-center rounded-full text-default-400 hover:bg-default-200 hover:text-foreground"
+          onClick={onClear}
+        >
+          <LuX size={12} />
+        </button>
+      )}
+      {unit && (
+        <span aria-label="unit" className="pointer-events-none select-none text-small text-default-400">
+          {unit}
+        </span>
+      )}
+    </span>
+  );
+}
+
+// Number, text and colour inputs share one shape; they differ in how a typed text is parsed.
+function ValueInput({ variable }: InputProps) {
+  const { T } = useShared();
+  const value = useStore((s) => s.fileTaskManager.prepared.args[variable.name]);
+  const [text, setText] = useState(shown(value));
   const [error, setError] = useState('');
   const type = variable.type;
   const isWhole = WHOLE.includes(type);
@@ -47,24 +80,18 @@ function ValueInput({ variable, changed }: InputProps) {
   const isColor = type === 'color';
   const unit = pick_i18n_text(variable.unit);
 
-  const store = (next: unknown) => {
-    args()[variable.name] = next;
-    setValue(next);
-    changed();
-  };
   const onChange = (typed: string) => {
     setText(typed);
     if (typed === '') return;
     const parsed = isWhole ? parse_whole_number(typed, value) : isFloat ? parse_decimal(typed, value) : typed;
-    store(parsed);
-    setError('');
-    const pattern = variable.validation?.regex;
-    if (pattern && !matches_pattern(pattern, typed)) setError(T('Invalid input, please check the format.'));
+    store_arg(variable.name, parsed);
+    setError(value_error(variable, parsed, typed));
   };
   const clear = () => {
     const empty = isColor ? 'transparent' : '';
     setText(empty);
-    store(empty);
+    setError('');
+    store_arg(variable.name, empty);
   };
   const description = isColor ? T(shown(value)) || ' ' : variable_description(value, variable);
   return (
@@ -83,9 +110,7 @@ function ValueInput({ variable, changed }: InputProps) {
       value={isColor && text === 'transparent' ? '#000000' : text}
       onValueChange={onChange}
       onBlur={() => setText(shown(args()[variable.name]))}
-      isClearable={!isFloat && !unit}
-      onClear={clear}
-      endContent={unit ? <span className="text-small text-default-400">{unit}</span> : undefined}
+      endContent={<EndContent unit={unit} onClear={!isFloat && !unit ? clear : undefined} />}
       isInvalid={error !== ''}
       errorMessage={error}
       validationBehavior="aria"
@@ -93,18 +118,14 @@ function ValueInput({ variable, changed }: InputProps) {
   );
 }
 
-function FileInput({ variable, changed }: InputProps) {
+function FileInput({ variable }: InputProps) {
   const { T } = useShared();
-  const [value, setValue] = useState(shown(args()[variable.name]));
+  const value = useStore((s) => shown(s.fileTaskManager.prepared.args[variable.name]));
   const pick = async () => {
     try {
       const filters = (variable.filters ?? []).map((f) => ({ name: pick_i18n_text(f.name), extensions: f.extensions ?? [] }));
       const [chosen] = dialog_paths(await open_dialog({ multiple: false, directory: false, filters }));
-      if (chosen) {
-        args()[variable.name] = chosen;
-        setValue(chosen);
-        changed();
-      }
+      if (chosen) store_arg(variable.name, chosen);
     } catch (e) {
       console.error('open dialog error:', e);
     }
@@ -129,8 +150,8 @@ function FileInput({ variable, changed }: InputProps) {
   );
 }
 
-function SelectInput({ variable, changed }: InputProps) {
-  const [value, setValue] = useState<unknown>(args()[variable.name]);
+function SelectInput({ variable }: InputProps) {
+  const value = useStore((s) => s.fileTaskManager.prepared.args[variable.name]);
   const options = select_options(variable);
   return (
     <Autocomplete
@@ -144,10 +165,7 @@ function SelectInput({ variable, changed }: InputProps) {
       selectedKey={value === undefined || value === null ? null : String(value)}
       onSelectionChange={(key) => {
         const option = options.find((o) => String(o.value) === key);
-        if (!option) return;
-        args()[variable.name] = option.value;
-        setValue(option.value);
-        changed();
+        if (option) store_arg(variable.name, option.value);
       }}
       validationBehavior="aria"
     >
@@ -158,18 +176,14 @@ function SelectInput({ variable, changed }: InputProps) {
   );
 }
 
-function SwitchInput({ variable, changed }: InputProps) {
-  const [on, setOn] = useState(!!args()[variable.name]);
+function SwitchInput({ variable }: InputProps) {
+  const on = useStore((s) => !!s.fileTaskManager.prepared.args[variable.name]);
   return (
     <Switch
       id={'arg-' + variable.name}
       className={DEFAULT_STYLE_WIDTH + (variable.hidden ? ' hidden' : '')}
       isSelected={on}
-      onValueChange={(next) => {
-        args()[variable.name] = next;
-        setOn(next);
-        changed();
-      }}
+      onValueChange={(next) => store_arg(variable.name, next)}
     >
       {pick_i18n_text(on ? variable.true?.label : variable.false?.label)}
     </Switch>
@@ -185,49 +199,55 @@ export function save_to_kind(variable: FunctionVariable): TargetKind {
   return !Array.isArray(parsed) && parsed.is_multiple_files ? 'dir' : 'file';
 }
 
-function SaveToInput({ variable, changed }: InputProps) {
+// Per prepared run (a new one comes with every selection change): the format the default target
+// was made for, and whether the user has set the target since.
+const defaultTargets = new WeakMap<PreparedRun, { format: unknown; touched: boolean }>();
+
+function store_target(prepared: PreparedRun, key: 'output_dir' | 'output_file', path: string): void {
+  delete prepared.save_to.output_dir;
+  delete prepared.save_to.output_file;
+  prepared.save_to[key] = path;
+  notify_stores();
+}
+
+function SaveToInput({ variable }: InputProps) {
   const { T } = useShared();
   const kind = save_to_kind(variable);
   const key = kind === 'dir' ? 'output_dir' : 'output_file';
-  const saveTo = window.fileTaskManager.prepared.save_to;
-  const [target, setTarget] = useState(shown(saveTo[key]));
-  const lastFormat = useRef<unknown>(Symbol('not computed yet'));
+  const prepared = useStore((s) => s.fileTaskManager.prepared);
+  // What the field shows is what a run will use.
+  const target = shown(prepared.save_to[key]);
+  const format = prepared.args.to_format;
 
-  const store = (path: string) => {
-    const current = window.fileTaskManager.prepared.save_to;
-    delete current.output_dir;
-    delete current.output_file;
-    current[key] = path;
-    setTarget(path);
-    changed();
-  };
-
-  const firstShowing = useRef(true);
-  if (firstShowing.current) {
-    firstShowing.current = false;
-    const current = args().to_format;
-    if ((current === undefined || current === null || current === '') && variable.to_format !== undefined) {
-      args().to_format = variable.to_format;
-    }
-  }
-  const format = args().to_format;
-
+  // The default target follows the format; a target the user set survives closing and
+  // reopening the dialog until the format or the selection changes.
   useEffect(() => {
-    if (lastFormat.current === format) return;
-    lastFormat.current = format;
+    const made = defaultTargets.get(prepared);
+    if (made && made.format === format) return;
+    const mark = { format, touched: false };
+    defaultTargets.set(prepared, mark);
     const first = window.fileProcessor.paths.selected[0];
     if (!first) return;
+    const apply = (path: string) => {
+      if (!mark.touched && defaultTargets.get(prepared) === mark) store_target(prepared, key, path);
+    };
     if (kind === 'file') {
-      void make_unused_file_path({ path: first, ext: (format as string) || variable.to_format, callback: (p) => p && store(p) });
+      void make_unused_file_path({ path: first, ext: (format as string) || variable.to_format, callback: (p) => p && apply(p) });
     } else {
       call_action('path.read', { path: first })
         .then((reply) => {
           const info = reply?.content ?? {};
-          store(info.is_file ? info.parent_dir : first);
+          apply(info.is_file ? info.parent_dir : first);
         })
         .catch((e) => console.error('path.read error:', e));
     }
-  });
+  }, [prepared, format, kind]);
+
+  const store = (path: string) => {
+    const mark = defaultTargets.get(prepared);
+    if (mark) mark.touched = true;
+    store_target(prepared, key, path);
+  };
 
   const pick = async () => {
     try {
@@ -253,12 +273,8 @@ function SaveToInput({ variable, changed }: InputProps) {
         placeholder=" "
         isRequired={!!variable.required}
         value={target}
-        onValueChange={(typed) => {
-          if (typed !== '') store(typed);
-          else setTarget(typed);
-        }}
-        isClearable
-        onClear={() => store('')}
+        onValueChange={store}
+        endContent={<EndContent unit="" onClear={target ? () => store('') : undefined} />}
         validationBehavior="aria"
       />
       <Button isIconOnly variant="flat" aria-label={T('app.option.select_save_to_path')} onPress={pick}>
@@ -276,11 +292,10 @@ export function function_variables(pkg: any): FunctionVariable[] | null {
 
 export default function VariableForm() {
   const { T, supportedFileFunctions, selectedFileFunctionName } = useShared();
+  const args = useStore((s) => s.fileTaskManager.prepared.args);
   const pkg = supportedFileFunctions.items?.[selectedFileFunctionName];
   const variables = function_variables(pkg);
   const reported = useRef<string>('');
-  const [, setRevision] = useState(0);
-  const changed = () => setRevision((n) => n + 1);
 
   useEffect(() => {
     if (variables !== null || reported.current === selectedFileFunctionName) return;
@@ -290,16 +305,12 @@ export default function VariableForm() {
   });
   if (!variables) return null;
 
-  for (const v of variables) {
-    if (v && typeof v === 'object' && args()[v.name] === undefined && v.default !== undefined) args()[v.name] = v.default;
-  }
-
   return (
     <div className="flex flex-wrap items-start gap-x-4 gap-y-6">
       {variables.map((v, i) => {
         let applies = false;
         try {
-          applies = is_variable_applicable(v, args());
+          applies = is_variable_applicable(v, args);
         } catch (e) {
           console.error(e instanceof Error ? e.message : e);
         }
@@ -313,15 +324,15 @@ export default function VariableForm() {
           case 'text':
           case 'string':
           case 'color':
-            return <ValueInput key={key} variable={v} changed={changed} />;
+            return <ValueInput key={key} variable={v} />;
           case 'file':
-            return <FileInput key={key} variable={v} changed={changed} />;
+            return <FileInput key={key} variable={v} />;
           case 'select':
-            return <SelectInput key={key} variable={v} changed={changed} />;
+            return <SelectInput key={key} variable={v} />;
           case 'switch':
-            return <SwitchInput key={key} variable={v} changed={changed} />;
+            return <SwitchInput key={key} variable={v} />;
           case '@save_to':
-            return <SaveToInput key={key} variable={v} changed={changed} />;
+            return <SaveToInput key={key} variable={v} />;
           default:
             return <UnknownType key={key} type={String(v.type)} />;
         }

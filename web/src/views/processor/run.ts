@@ -4,8 +4,8 @@ import { start_function_task } from '../../lib/function-task-taker';
 import { error_text } from '../../lib/ipc';
 import { translate } from '../../lib/i18n';
 import { update_selected_paths } from '../../lib/selection';
-import type { FileFunction, TaskRecord } from '../../lib/stores';
-import { is_variable_applicable, matches_pattern, type FunctionVariable } from '../../lib/variables';
+import { notify_stores, type FileFunction, type TaskRecord } from '../../lib/stores';
+import { is_variable_applicable, value_error, type FunctionVariable } from '../../lib/variables';
 import { function_variables } from './VariableForm';
 import { get_function_title } from '../../lib/utils';
 
@@ -28,6 +28,7 @@ export function validate_variables(pkg: FileFunction | undefined): boolean {
       if (!is_variable_applicable(v, args)) continue;
     } catch (e) {
       console.error(e instanceof Error ? e.message : e);
+      toast.error(translate('The input {0} of this function has a malformed condition, so the function cannot run.', [v.name]));
       return false;
     }
     const isSaveTo = v.type === '@save_to';
@@ -40,10 +41,10 @@ export function validate_variables(pkg: FileFunction | undefined): boolean {
         return false;
       }
     }
-    // A variable that never got a value is left to the required check; texts are tested as typed.
-    const pattern = v.validation?.regex;
-    if (pattern && args[v.name] !== undefined && !matches_pattern(pattern, args[v.name])) {
-      toast.error(translate('Invalid input, please check the format.'));
+    // A variable that never got a value is left to the required check.
+    const error = args[v.name] === undefined ? '' : value_error(v, args[v.name]);
+    if (error) {
+      toast.error(error);
       focus_input(selector);
       return false;
     }
@@ -56,9 +57,11 @@ function current_page(): string {
   return (hash.split(/[?#]/)[0] || '/').replace(/(.)\/$/, '$1');
 }
 
+// The Tasks badge of the navigation follows every change.
 function set_status(task: TaskRecord, changes: Partial<TaskRecord['status']>) {
   if (task.update_task_status) task.update_task_status(changes);
   else Object.assign(task.status, changes);
+  notify_stores();
 }
 
 function finished(task: TaskRecord) {

@@ -1,8 +1,8 @@
-import { useLayoutEffect, useState } from 'react';
+import { useLayoutEffect } from 'react';
 import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from '@heroui/react';
 import { LuCircleCheck } from 'react-icons/lu';
 import { useShared } from '../../context';
-import type { TaskRecord } from '../../lib/stores';
+import { notify_stores, useStore, type TaskRecord } from '../../lib/stores';
 import { get_function_title } from '../../lib/utils';
 import FileDetails from '../FileDetails';
 import ResultViewCounts from '../ResultViewCounts';
@@ -39,7 +39,6 @@ function ErrorBlock({ message }: { message: string }) {
 
 // Marks the selected task read; each time the dialog shows it counts as one showing.
 function useReadMarking(task: TaskRecord | undefined, open: boolean): void {
-  const [, rerender] = useState(0);
   useLayoutEffect(() => {
     if (!task) return;
     const changes = {
@@ -48,13 +47,13 @@ function useReadMarking(task: TaskRecord | undefined, open: boolean): void {
     };
     if (task.update_task_status) task.update_task_status(changes);
     else Object.assign(task.status, changes);
-    rerender((n) => n + 1);
+    notify_stores();
   }, [task, open]);
 }
 
 export default function TaskResultDialog() {
   const { T, selectedTaskId, showTaskResult, setShowTaskResult } = useShared();
-  const task = selectedTaskId ? window.fileTaskManager.tasks[selectedTaskId] : undefined;
+  const task = useStore((s) => (selectedTaskId ? s.fileTaskManager.tasks[selectedTaskId] : undefined));
   useReadMarking(task, showTaskResult);
   const result = task?.result;
   if (!task || !result) return null;

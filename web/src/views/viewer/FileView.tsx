@@ -4,7 +4,7 @@ import { LuSquareArrowOutUpRight, LuX } from 'react-icons/lu';
 import { useNavigate } from 'react-router';
 import { file_type_icon } from '../../components/file-type-icon';
 import { useShared } from '../../context';
-import type { FileInfoRecord } from '../../lib/stores';
+import { useStore, type FileInfoRecord } from '../../lib/stores';
 import { human_readable_byte_size } from '../../lib/utils';
 import { calculate_digest, file_type_extension, HASH_ROWS, is_dir } from './file-info';
 import FolderCounts from './FolderCounts';
@@ -110,7 +110,7 @@ function DigestRows({ record }: { record: FileInfoRecord }) {
 function ExiftoolHint() {
   const { T } = useShared();
   const navigate = useNavigate();
-  const exiftool = window.app.tools?.items?.['tool.exe.exiftool'];
+  const exiftool = useStore((s) => s.app.tools?.items?.['tool.exe.exiftool']);
   if (!exiftool || exiftool.available !== false) return null;
   return (
     <div aria-label="Exiftool Hint" className="flex flex-wrap items-center gap-1 text-small text-default-400">
