@@ -24,6 +24,8 @@ export interface VersionRecord {
   newVerInfo: any;
   newAppDownloaded?: boolean;
   installerPath?: string;
+  // The last application check failed (cleared by the next one that succeeds).
+  checkFailed?: boolean;
 }
 
 export interface ToolRecord extends JsonObject {
