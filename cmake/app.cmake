@@ -4,7 +4,7 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 set(QUILLMARSH_WEB_DIST "${CMAKE_SOURCE_DIR}/web/dist" CACHE PATH "The front end's build output embedded in the program")
-set(QUILLMARSH_RELEASE_BASE_URL "https://releases.quillmarsh.invalid" CACHE STRING "Base URL of the release server")
+# QUILLMARSH_RELEASE_BASE_URL is set (and checked) with the core, in cmake/deps/net.cmake.
 set(QUILLMARSH_UPDATER_PUBKEY "" CACHE STRING "Base64 minisign public key that update archives are signed with")
 set(QUILLMARSH_DEV_SERVER_URL "http://localhost:1420" CACHE STRING "Front-end development server (debug builds only)")
 

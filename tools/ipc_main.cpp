@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: quillmarsh-ipc config_call|action_call|file_function_command_invoke ARGS... | batch\n";
     return 2;
   }
+  if (auto release = entry::apply_harness_release_environment(); !release) {
+    std::cerr << "quillmarsh-ipc: " << release.error() << '\n';
+    return 2;
+  }
   entry::start_core("quillmarsh-ipc", thelib::sys::kPackageVersion);
   entry::store_app_version(thelib::sys::kPackageVersion);
   const std::string channel = argv[1];

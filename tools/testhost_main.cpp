@@ -23,6 +23,10 @@ void on_signal(int) {
 }  // namespace
 
 int main() {
+  if (auto release = entry::apply_harness_release_environment(); !release) {
+    std::cerr << "quillmarsh-testhost: " << release.error() << '\n';
+    return 2;
+  }
   entry::start_core("quillmarsh-testhost", thelib::sys::kPackageVersion);
   shell::AppBuilder builder = shell::assemble_app();
   auto context = shell::build_app_context();

@@ -7,6 +7,7 @@
 #include "commands/array_cmd.h"
 #include "commands/env_cmd.h"
 #include "commands/file_cmd.h"
+#include "commands/http_cmd.h"
 #include "commands/i18n_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
@@ -14,6 +15,7 @@
 #include "commands/template_cmd.h"
 #include "commands/text_cmd.h"
 #include "commands/tools_cmd.h"
+#include "commands/updater_cmd.h"
 #include "commands/url_cmd.h"
 #include "commands/zip_cmd.h"
 #include "functions/tool/read.h"
@@ -89,6 +91,12 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"i18n.load.translation", i18n_cmd::load_translation},
       {"template.list_templates", template_cmd::list_templates},
       {"template.get_template_content", template_cmd::get_template_content},
+
+      // Downloads and updates
+      {"http.download_file", http_cmd::download_file},
+      {"updater.update_functions", updater_cmd::update_functions},
+      {"updater.update_i18n", updater_cmd::update_i18n},
+      {"updater.download_app_windows_installer", updater_cmd::download_app_windows_installer},
 
   };
   return table;

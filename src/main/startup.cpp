@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "thelib/log.h"
+#include "thelib/net/release.h"
 #include "config/caller.h"
 #include "thelib/text/strings.h"
 #include "thelib/platform/sys.h"
@@ -123,6 +124,14 @@ void store_app_version(const std::string& version) {
     return;
   }
   LOG_INFO("project", "App version: {}", version);
+}
+
+thelib::Status apply_harness_release_environment() {
+  if (const char* url = std::getenv("QUILLMARSH_RELEASE_BASE_URL"); url && *url) {
+    QM_TRY(thelib::net::set_release_base_url(url));
+  }
+  if (const char* ca = std::getenv("QUILLMARSH_CA_FILE"); ca && *ca) thelib::net::set_extra_ca_file(ca);
+  return {};
 }
 
 }  // namespace entry

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "thelib/result.h"
+
 namespace entry {
 
 // Replaces PATH by the one the user's interactive login shell reports; any failure leaves it.
@@ -14,6 +16,11 @@ std::optional<std::string> path_between_markers(const std::string& output);
 void start_core(const std::string& shell_name, const std::string& shell_version);
 // What the setup hook stores: the package version.
 void store_app_version(const std::string& version);
+
+// For the command-line harnesses only, never the window, so that tests can stand in for the
+// release server: QUILLMARSH_RELEASE_BASE_URL replaces the build setting (an https URL), and
+// QUILLMARSH_CA_FILE names a PEM file of certificates trusted beside the system's.
+thelib::Status apply_harness_release_environment();
 
 inline constexpr const char* kPathBegin = "__QUILLMARSH_PATH_BEGIN__";
 inline constexpr const char* kPathEnd = "__QUILLMARSH_PATH_END__";

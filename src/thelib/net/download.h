@@ -1,0 +1,32 @@
+#pragma once
+// One URL into one file over HTTP(S), streamed to disk, with resume by a Range request.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "thelib/result.h"
+
+namespace thelib::download {
+
+using Headers = std::unordered_map<std::string, std::string>;
+
+struct Options {
+  // Refuse every scheme but https, also after redirects.
+  bool https_only = false;
+  // A transfer that receives no byte for this long fails; there is no other time limit.
+  std::chrono::seconds stall_timeout{120};
+};
+
+// Without resume the body goes to a temporary file beside the target, which replaces the target
+// only after a complete 2xx body: a failed download leaves the target as it was.
+// With resume the body is appended to the target from its current size ("Range: bytes=N-", also
+// for 0); a 416 answer to that means the file is complete, a 200 rewrites it from the start, and a
+// 206 must start at N. Every other status fails with "<status text>. URL: <url>".
+Status download_file(const std::string& url, const std::string& output_path, bool resume,
+                     const Headers& headers, const Options& options = {});
+
+// The code and its reason phrase: "404 Not Found", "599 <unknown status code>".
+std::string status_text(long code);
+
+}  // namespace thelib::download
