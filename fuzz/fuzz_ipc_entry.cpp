@@ -2,34 +2,40 @@
 // texts. Input: a selector byte, then "<name>\n<params>".
 //
 // Only commands that change nothing outside the fuzzer's own folders are reachable: a random
-// name could otherwise run a program ("shell.rm") or delete files.
+// name could otherwise run a program ("shell.rm") or delete files. The router's table says which
+// commands only read, in bounded time, what they are given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
-#include "app/actions.h"
-#include "thelib/log.h"
-#include "functions/command_caller.h"
+#include "commands/command_router.h"
+#include "main/actions.h"
+#include "main/command_caller.h"
 
 namespace {
 
-constexpr std::string_view kSafeNames[] = {
-    "is.dev", "open.dev_tools", "log.info", "log.error", "load.tools", "load.file.functions",
-    "path.exists", "path.join", "path.split", "path.parse_for_task", "path.relative.with_home_dir",
-    "path.absolute.with_home_dir", "text.replace", "text.replace_words", "text.regex.extract",
-    "text.regex.find_all", "text.regex.match", "text.split", "text.datetime.split", "array.get",
-    "semver.compare", "env.platform", "env.arch", "file.get_name", "file.get_extension",
-    "i18n.load.languages", "i18n.load.translation", "template.list_templates", "unknown.command", ""};
-
-bool safe(std::string_view name) {
-  for (auto n : kSafeNames)
-    if (n == name) return true;
-  return false;
+std::vector<std::string_view> safe_names() {
+  std::vector<std::string_view> names(std::begin(app::actions::kOwnActions), std::end(app::actions::kOwnActions));
+  std::vector<std::string_view> commands;
+  for (const auto& [name, command] : commands::command_router::command_table())
+    if (command.effects == 0) commands.push_back(name);
+  // The table is unordered: sorted, the selector byte picks the same command on every run.
+  std::sort(commands.begin(), commands.end());
+  names.insert(names.end(), commands.begin(), commands.end());
+  names.push_back("unknown.command");
+  names.push_back("");
+  return names;
 }
+
+const std::vector<std::string_view>& kSafeNames = *new std::vector<std::string_view>(safe_names());
+
+bool safe(std::string_view name) { return std::find(kSafeNames.begin(), kSafeNames.end(), name) != kSafeNames.end(); }
 
 }  // namespace
 
@@ -49,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name(input.substr(0, newline));
   const std::string params(newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1));
   // The selector either picks a known command or keeps the fuzzed name when it is harmless.
-  const std::size_t pick = data[0] % (std::size(kSafeNames) + 1);
-  if (pick < std::size(kSafeNames)) name = std::string(kSafeNames[pick]);
+  const std::size_t pick = data[0] % (kSafeNames.size() + 1);
+  if (pick < kSafeNames.size()) name = std::string(kSafeNames[pick]);
   const bool shell_guarded = name.rfind("shell.", 0) == 0 && name != "shell.xattr";
   if (!safe(name) && !shell_guarded) name = "fuzz." + name;
   if (!shell_guarded) (void)app::actions::route(name, params);

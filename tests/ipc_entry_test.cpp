@@ -4,8 +4,8 @@
 #include <future>
 #include <latch>
 
-#include "app/actions.h"
-#include "functions/command_caller.h"
+#include "main/actions.h"
+#include "main/command_caller.h"
 #include "main/invoke_handler.h"
 #include "test_env.h"
 #include "thelib/runtime.h"

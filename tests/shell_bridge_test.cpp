@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "main/invoke_handler.h"
+#include "main/compose.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "test_env.h"
@@ -42,7 +42,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() : context_(*shell::build_app_context()), bridge_(backend_, context_, "test-shell", entry::app_invoke_handler) {
     shell::App app{context_, bridge_};
-    EXPECT_TRUE(shell::assemble_app().start(app));
+    EXPECT_TRUE(entry::assemble_app().start(app));
   }
 
   // "ok:<json>" or "err:<message>"
@@ -144,13 +144,13 @@ TEST(SetupHook, StoresTheVersionAndRefusesABadUpdaterConfiguration) {
   ASSERT_TRUE(context);
   shell::Bridge bridge(backend, *context, "test-shell", entry::app_invoke_handler);
   shell::App app{*context, bridge};
-  ASSERT_TRUE(shell::setup_hook(app));
+  ASSERT_TRUE(entry::setup_hook(app));
   EXPECT_EQ(thelib::sys::get_app_version(), "0.7.3");
   EXPECT_TRUE(log.contains(app::logger::Level::Info, "App version: 0.7.3"));
   EXPECT_TRUE(bridge.has_plugin("updater"));
 
   context->plugins["updater"]["endpoints"] = Json::array({"not a url"});
-  auto bad = shell::setup_hook(app);
+  auto bad = entry::setup_hook(app);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), R"(invalid updater endpoint: "not a url")");
 }

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "main/compose.h"
 #include "shell/testhost.h"
 #include "test_env.h"
 #include "thelib/text/json.h"
@@ -45,7 +46,7 @@ class TestHostTest : public ::testing::Test {
   void SetUp() override {
     auto context = shell::build_app_context();
     ASSERT_TRUE(context);
-    auto host = shell::testhost::TestHost::start(std::move(*context), shell::assemble_app());
+    auto host = shell::testhost::TestHost::start(std::move(*context), entry::assemble_app());
     ASSERT_TRUE(host) << host.error();
     host_ = std::move(*host);
     server_ = std::thread([this] { host_->serve(); });

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "main/startup.h"
+#include "main/compose.h"
 #include "shell/app.h"
 #include "shell/testhost.h"
 #include "thelib/platform/sys.h"
@@ -28,7 +28,7 @@ int main() {
     return 2;
   }
   entry::start_core("quillmarsh-testhost", thelib::sys::kPackageVersion);
-  shell::AppBuilder builder = shell::assemble_app();
+  shell::AppBuilder builder = entry::assemble_app();
   auto context = shell::build_app_context();
   if (!context) {
     std::cerr << "the application context failed: " << context.error() << '\n';

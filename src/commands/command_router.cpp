@@ -26,71 +26,72 @@ namespace {
 
 constexpr const char* kLog = "project::commands::command_router";
 
-using Handler = CommandOutcome (*)(const Json&);
+}  // namespace
 
-// The map of the program: every exact command name and the handler that answers it.
-const std::unordered_map<std::string_view, Handler>& command_table() {
-  static const std::unordered_map<std::string_view, Handler> table = {
+// The map of the program: every exact command name, the handler that answers it and what the
+// command may do beyond answering.
+const std::unordered_map<std::string_view, Command>& command_table() {
+  static const std::unordered_map<std::string_view, Command> table = {
       // Paths
-      {"path.exists", path_cmd::is_exists},
-      {"path.relative.with_home_dir", path_cmd::relative_with_home_dir},
-      {"path.absolute.with_home_dir", path_cmd::absolute_with_home_dir},
-      {"path.parse_for_task", path_cmd::parse_for_task},
-      {"path.split", path_cmd::split_path},
-      {"path.read", path_cmd::read_path},
-      {"path.make_unused_path", path_cmd::make_unused_file_path},
-      {"path.locate", path_cmd::locate_path},
-      {"path.locate.app_data_dir", path_cmd::locate_app_data_dir},
-      {"path.join", path_cmd::join_path},
-      {"path.new_temp_file_path", path_cmd::new_temp_file_path},
-      {"path.delete", path_cmd::delete_path},
-      {"dir.list", path_cmd::dir_list},
+      {"path.exists", {path_cmd::is_exists}},
+      {"path.relative.with_home_dir", {path_cmd::relative_with_home_dir}},
+      {"path.absolute.with_home_dir", {path_cmd::absolute_with_home_dir}},
+      {"path.parse_for_task", {path_cmd::parse_for_task}},
+      {"path.split", {path_cmd::split_path}},
+      {"path.read", {path_cmd::read_path}},
+      {"path.make_unused_path", {path_cmd::make_unused_file_path}},
+      {"path.locate", {path_cmd::locate_path, kReachesOutside}},
+      {"path.locate.app_data_dir", {path_cmd::locate_app_data_dir, kReachesOutside}},
+      {"path.join", {path_cmd::join_path}},
+      {"path.new_temp_file_path", {path_cmd::new_temp_file_path, kChangesFiles}},
+      {"path.delete", {path_cmd::delete_path, kChangesFiles}},
+      {"dir.list", {path_cmd::dir_list}},
 
       // Files
-      {"file.rename", file_cmd::rename_file},
-      {"path.rename", file_cmd::rename_file},
-      {"file.copy", file_cmd::copy_file},
-      {"files.clear", file_cmd::clear_files},
-      {"file.info.basic", file_cmd::get_basic_info},
-      {"file.info.metadata", file_cmd::get_metadata_info},
-      {"file.binary.split", file_cmd::split_file_in_bytes},
-      {"file.binary.join", file_cmd::join_files_in_bytes},
-      {"file.count_files", file_cmd::count_files},
-      {"file.get_name", file_cmd::get_file_name},
-      {"file.get_extension", file_cmd::get_file_extension},
-      {"file.read", file_cmd::read_file},
-      {"file.write", file_cmd::write_file},
-      {"file.hash", file_cmd::hash_file},
+      {"file.rename", {file_cmd::rename_file, kChangesFiles}},
+      {"path.rename", {file_cmd::rename_file, kChangesFiles}},
+      {"file.copy", {file_cmd::copy_file, kChangesFiles}},
+      {"files.clear", {file_cmd::clear_files, kChangesFiles}},
+      {"file.info.basic", {file_cmd::get_basic_info}},
+      {"file.info.metadata", {file_cmd::get_metadata_info, kReachesOutside}},
+      {"file.binary.split", {file_cmd::split_file_in_bytes, kChangesFiles}},
+      {"file.binary.join", {file_cmd::join_files_in_bytes, kChangesFiles}},
+      {"file.count_files", {file_cmd::count_files, kReadsWithoutBound}},
+      {"file.get_name", {file_cmd::get_file_name}},
+      {"file.get_extension", {file_cmd::get_file_extension}},
+      {"file.read", {file_cmd::read_file, kReadsWithoutBound}},
+      {"file.write", {file_cmd::write_file, kChangesFiles}},
+      {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
 
       // Texts
-      {"text.replace", text_cmd::replace_text},
-      {"text.replace_words", text_cmd::replace_words},
-      {"text.regex.extract", text_cmd::regex_extract},
-      {"text.regex.find_all", text_cmd::regex_find_all},
-      {"text.regex.match", text_cmd::regex_match},
-      {"text.split", text_cmd::split_text},
-      {"text.datetime.split", text_cmd::datetime_split},
+      {"text.replace", {text_cmd::replace_text}},
+      {"text.replace_words", {text_cmd::replace_words}},
+      {"text.regex.extract", {text_cmd::regex_extract}},
+      {"text.regex.find_all", {text_cmd::regex_find_all}},
+      {"text.regex.match", {text_cmd::regex_match}},
+      {"text.split", {text_cmd::split_text}},
+      {"text.datetime.split", {text_cmd::datetime_split}},
 
       // Environment, arrays, versions, links, archives
-      {"array.get", array_cmd::get_item},
-      {"env.platform", env_cmd::get_platform},
-      {"env.arch", env_cmd::get_arch},
-      {"env.is_debug", env_cmd::is_debug},
-      {"env.app_data_dir", env_cmd::get_app_data_dir},
-      {"env.home_dir", env_cmd::get_home_dir},
-      {"semver.compare", semver_cmd::compare},
-      {"url.open", url_cmd::open_url},
-      {"zip.unzip_file", zip_cmd::unzip_file},
+      {"array.get", {array_cmd::get_item}},
+      {"env.platform", {env_cmd::get_platform}},
+      {"env.arch", {env_cmd::get_arch}},
+      {"env.is_debug", {env_cmd::is_debug}},
+      {"env.app_data_dir", {env_cmd::get_app_data_dir}},
+      {"env.home_dir", {env_cmd::get_home_dir}},
+      {"semver.compare", {semver_cmd::compare}},
+      {"url.open", {url_cmd::open_url, kReachesOutside}},
+      {"zip.unzip_file", {zip_cmd::unzip_file, kChangesFiles}},
 
       // Tool data
-      {"tool_data.get_all_tools", tools_cmd::get_tools},
-      {"tool_data.get_bin_path", tools_cmd::get_tool_bin_path},
+      {"tool_data.get_all_tools", {tools_cmd::get_tools}},
+      {"tool_data.get_bin_path", {tools_cmd::get_tool_bin_path}},
 
       // Translations and templates
-      {"i18n.load.languages", i18n_cmd::load_languages},
-      {"i18n.load.translation", i18n_cmd::load_translation},
-      {"template.list_templates", template_cmd::list_templates},
-      {"template.get_template_content", template_cmd::get_template_content},
+      {"i18n.load.languages", {i18n_cmd::load_languages}},
+      {"i18n.load.translation", {i18n_cmd::load_translation}},
+      {"template.list_templates", {template_cmd::list_templates}},
+      {"template.get_template_content", {template_cmd::get_template_content}},
 
       // Downloads and updates
       {"http.download_file", http_cmd::download_file},
@@ -101,6 +102,8 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
   };
   return table;
 }
+
+namespace {
 
 // "tool.exe.<name>" runs the tool's program; "tool.model.<name>" answers for its model file.
 CommandOutcome route_tool(const std::string& command, const Json& params) {
@@ -135,7 +138,7 @@ CommandOutcome route(const std::string& command, const Json& params) {
   if (command.starts_with("shell.")) return shell_cmd::execute(program_of_shell_command(command), params);
   if (command.starts_with("tool.exe.") || command.starts_with("tool.model.")) return route_tool(command, params);
   const auto& table = command_table();
-  if (auto it = table.find(command); it != table.end()) return it->second(params);
+  if (auto it = table.find(command); it != table.end()) return it->second.handler(params);
   return thelib::fail("Unknown command: " + command);
 }
 

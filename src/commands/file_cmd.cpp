@@ -1,28 +1,25 @@
 #include "commands/file_cmd.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
-#include "thelib/log.h"
-#include "thelib/text/base64.h"
-#include "thelib/errors.h"
+#include "functions/tool/read.h"
+#include "thelib/files/exiftool.h"
 #include "thelib/files/file_attribute.h"
 #include "thelib/files/file_binary.h"
+#include "thelib/files/file_clear.h"
 #include "thelib/files/file_count.h"
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
 #include "thelib/files/hash.h"
+#include "thelib/log.h"
+#include "thelib/text/base64.h"
 #include "thelib/text/json.h"
-#include "thelib/text/strings.h"
+#include "thelib/text/regex.h"
 
 namespace commands::file_cmd {
 namespace {
@@ -34,26 +31,10 @@ using utils::get_string_val_from_params;
 using utils::is_non_negative_integer;
 namespace file_path = thelib::file_path;
 
-constexpr const char* kLog = "project::commands::file_cmd";
 constexpr std::uint64_t kDefaultChunkSize = 1048576;
 
 Result<std::string> input_path(const Json& params) { return get_string_val_from_params({"input_file", "input_path"}, params); }
 Result<std::string> output_path(const Json& params) { return get_string_val_from_params({"output_file", "output_path"}, params); }
-
-// Text items stay, every other item and every empty text is dropped.
-std::vector<std::string> texts_of(const Json& items) {
-  std::vector<std::string> out;
-  for (const auto& item : items)
-    if (item.is_string() && !item.get_ref<const std::string&>().empty()) out.push_back(item.get<std::string>());
-  return out;
-}
-
-Status ensure_parent_dir(const std::string& path) {
-  const std::string parent = file_path::split_file_path(path).parent;
-  struct stat st{};
-  if (parent.empty() || ::stat(parent.c_str(), &st) == 0) return {};
-  return file_path::make_parent_dirs(path);
-}
 
 Result<std::string> text_format(const Json& params) {
   QM_TRY_ASSIGN(format, utils::optional_string_param(params, "format"));
@@ -70,128 +51,73 @@ CommandResult with_output(const std::string& path, Json content) {
   return result;
 }
 
-// --- files.clear ---
-
-struct IncludePatterns {
-  std::vector<std::unique_ptr<RE2>> names;
-  std::vector<std::unique_ptr<RE2>> paths;
-
-  bool matches(std::string_view name, std::string_view path) const {
-    for (const auto& re : names)
-      if (RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re)) return true;
-    for (const auto& re : paths)
-      if (RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *re)) return true;
-    return false;
-  }
-};
-
+// A present list under `key` of the include object: each item a non-empty text compiling as a
+// pattern, else the whole call fails with `prefix` and the item.
 Status compile_patterns(const Json& includes, const char* key, const char* prefix, std::vector<std::unique_ptr<RE2>>& out) {
   const Json* list = includes.is_object() ? find_param(includes, key) : nullptr;
   if (!list || !list->is_array()) return {};
   for (const auto& item : *list) {
     if (!item.is_string() || item.get_ref<const std::string&>().empty())
       return fail(prefix + thelib::json::debug(item));
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto re = std::make_unique<RE2>(item.get_ref<const std::string&>(), options);
-    if (!re->ok()) return fail(fmt::format("{}{},error:{}", prefix, thelib::json::debug(item), thelib::json::debug_quote(re->error())));
-    out.push_back(std::move(re));
+    auto re = thelib::regex::compile(item.get_ref<const std::string&>());
+    if (!re) return fail(fmt::format("{}{},error:{}", prefix, thelib::json::debug(item), thelib::json::debug_quote(re.error())));
+    out.push_back(std::move(*re));
   }
   return {};
 }
 
-// Deletes the matching files at and below one path and answers how many went. Folders are never
-// deleted. A folder reached through a link found inside the walk is not entered: the links of a
-// tree may lead anywhere, and only what the user selected may be cleared.
-Result<std::uint64_t> clear_path(const std::string& path, const IncludePatterns& patterns, bool follow_folder_links) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::uint64_t{0};
-  if (S_ISREG(st.st_mode)) {
-    const std::string name = file_path::split_file_path(path).file_name;
-    if (!thelib::is_valid_utf8(name) || !patterns.matches(name, path)) return std::uint64_t{0};
-    if (::unlink(path.c_str()) != 0) return fail(thelib::last_sys_error_text());
-    return std::uint64_t{1};
-  }
-  if (!S_ISDIR(st.st_mode)) return std::uint64_t{0};
-  if (!follow_folder_links) {
-    struct stat lst{};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return std::uint64_t{0};
-  }
-
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) {
-    LOG_ERROR(kLog, "Error reading directory:{},error:{}", thelib::json::debug_quote(path), thelib::last_sys_error_text());
-    return std::uint64_t{0};
-  }
-  std::uint64_t count = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) LOG_ERROR(kLog, "Error reading entry:{}", thelib::last_sys_error_text());
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    std::string child = file_path::join_path(path, entry->d_name);
-    if (!thelib::is_valid_utf8(child)) continue;
-    QM_TRY_ASSIGN(n, clear_path(child, patterns, false));
-    count += n;
-  }
-  return count;
+// The metadata reader asks for the program only when it wants a report; a missing tool leaves the
+// report out, and the record says why.
+Result<std::string> find_exiftool() {
+  auto bin = functions::tool::read::get_available_bin_path(thelib::exiftool::kToolId);
+  if (!bin) LOG_ERROR("project::thelib::exiftool", "{}", bin.error());
+  return bin;
 }
+
+constexpr utils::StringListRule kClearInputs{.keys = {"input_paths", "paths"},
+                                             .missing = {},
+                                             .not_array = "{} must be an array",
+                                             .empty_falls_through = true};
+constexpr utils::StringListRule kCountInputs{.keys = {"input_paths"},
+                                             .missing = "`input_paths` is required",
+                                             .not_array = "`{}` must be an array"};
 
 }  // namespace
 
 CommandOutcome rename_file(const Json& params) {
   QM_TRY_ASSIGN(input, input_path(params));
   QM_TRY_ASSIGN(output, output_path(params));
-  QM_TRY(ensure_parent_dir(output));
-  // A rename across file systems fails; the data then travels as a copy.
-  if (::rename(input.c_str(), output.c_str()) != 0) {
-    QM_TRY(thelib::copy_file(input, output));
-    if (::unlink(input.c_str()) != 0) return fail(thelib::last_sys_error_text());
-  }
+  QM_TRY(file_path::ensure_parent_dir(output));
+  QM_TRY(thelib::move_file(input, output));
   return with_output(output, true);
 }
 
 CommandOutcome copy_file(const Json& params) {
   QM_TRY_ASSIGN(input, input_path(params));
   QM_TRY_ASSIGN(output, output_path(params));
-  QM_TRY(ensure_parent_dir(output));
+  QM_TRY(file_path::ensure_parent_dir(output));
   QM_TRY(thelib::copy_file(input, output));
   return with_output(output, true);
 }
 
 CommandOutcome clear_files(const Json& params) {
-  Json items = Json::array();
-  if (const Json* v = find_param(params, "input_paths")) {
-    if (!v->is_array()) return fail("input_paths must be an array");
-    items = *v;
-  }
-  if (items.empty()) {
-    if (const Json* v = find_param(params, "paths")) {
-      if (!v->is_array()) return fail("paths must be an array");
-      items = *v;
-    }
-  }
-  if (items.empty()) {
-    if (const Json* v = find_param(params, "input_dir")) items = Json::array({*v});
-    else if (const Json* f = find_param(params, "input_file")) items = Json::array({*f});
+  QM_TRY_ASSIGN(list, utils::find_list_param(params, kClearInputs));
+  Json single;
+  if (!list) {
+    if (const Json* v = find_param(params, "input_dir")) single = Json::array({*v});
+    else if (const Json* f = find_param(params, "input_file")) single = Json::array({*f});
     else return fail("Missing parameter `input_paths`");
+    list = &single;
   }
-  const std::vector<std::string> paths = texts_of(items);
+  QM_TRY_ASSIGN(paths, utils::texts_of_list(*list, kClearInputs));
 
   const Json* includes = find_param(params, "includes");
   const Json& include_value = includes ? *includes : Json();
-  IncludePatterns patterns;
+  thelib::file_clear::Patterns patterns;
   QM_TRY(compile_patterns(include_value, "name_patterns", "Invalid include name patterns:", patterns.names));
   QM_TRY(compile_patterns(include_value, "path_patterns", "Invalid include path patterns:", patterns.paths));
 
-  std::uint64_t count = 0;
-  for (const auto& path : paths) {
-    QM_TRY_ASSIGN(n, clear_path(path, patterns, true));
-    count += n;
-  }
+  QM_TRY_ASSIGN(count, thelib::file_clear::clear_paths(paths, patterns));
   CommandResult result = CommandResult::with_content(count);
   result.message = std::to_string(count);
   return result;
@@ -205,7 +131,7 @@ CommandOutcome get_basic_info(const Json& params) {
 
 CommandOutcome get_metadata_info(const Json& params) {
   QM_TRY_ASSIGN(input, input_path(params));
-  QM_TRY_ASSIGN(info, thelib::file_attribute::get_metadata(input));
+  QM_TRY_ASSIGN(info, thelib::file_attribute::get_metadata(input, find_exiftool));
   return CommandResult::with_content(std::move(info));
 }
 
@@ -227,23 +153,12 @@ CommandOutcome join_files_in_bytes(const Json& params) {
   constexpr std::string_view kFirst = ".001";
   QM_TRY_ASSIGN(input, input_path(params));
   if (!std::string_view(input).ends_with(kFirst)) return fail("Not found .001 file");
-  // One ".001" comes off: the parts of "x.001" are "x.001.001" ..., and they join back to "x.001".
-  const auto parts_of_input = file_path::split_file_path(input);
-  const std::string base = parts_of_input.file_name.substr(0, parts_of_input.file_name.size() - kFirst.size());
-
   std::string output = input.substr(0, input.size() - kFirst.size());
   if (const Json* v = find_param(params, "output_file")) {
     if (!v->is_string()) return fail("Invalid parameter `output_file`");
     if (!v->get_ref<const std::string&>().empty()) output = v->get<std::string>();
   }
-
-  std::vector<std::string> parts;
-  for (std::uint64_t n = 1;; ++n) {
-    std::string part = file_path::join_path(parts_of_input.parent, base + "." + thelib::file_binary::part_number(n));
-    struct stat st{};
-    if (::stat(part.c_str(), &st) != 0) break;
-    parts.push_back(std::move(part));
-  }
+  const std::vector<std::string> parts = thelib::file_binary::numbered_parts(input);
   QM_TRY_ASSIGN(joined, thelib::file_binary::join_in_bytes(parts, output));
   CommandResult result;
   result.add_output_path(joined);
@@ -251,10 +166,8 @@ CommandOutcome join_files_in_bytes(const Json& params) {
 }
 
 CommandOutcome count_files(const Json& params) {
-  const Json* items = find_param(params, "input_paths");
-  if (!items) return fail("`input_paths` is required");
-  if (!items->is_array()) return fail("`input_paths` must be an array");
-  QM_TRY_ASSIGN(counts, thelib::file_count::count_in_paths(texts_of(*items)));
+  QM_TRY_ASSIGN(paths, utils::string_list_param(params, kCountInputs));
+  QM_TRY_ASSIGN(counts, thelib::file_count::count_in_paths(paths));
   return CommandResult::with_content(std::move(counts));
 }
 

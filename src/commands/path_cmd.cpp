@@ -27,17 +27,29 @@ constexpr const char* kLog = "project::commands::path_cmd";
 // The walk of a selection looks at no further selected path once this many files were seen.
 constexpr std::uint32_t kLimitWalkFile = 500;
 
-std::string text_or_empty(const Json& item) { return item.is_string() ? item.get<std::string>() : std::string(); }
+constexpr utils::StringListRule kHomeFormInputs{.keys = {"input_paths"},
+                                                .missing = "input_paths is required",
+                                                .not_array = "{} must be an array",
+                                                .items = utils::ListItems::OnlyTexts,
+                                                .not_text = "path must be a string: "};
+constexpr utils::StringListRule kTaskInputs{.keys = {"input_paths"},
+                                            .missing = "Missing input_paths",
+                                            .not_array = "Missing input_paths",
+                                            .items = utils::ListItems::TextsOrEmpty};
+constexpr utils::StringListRule kLocateInputs{
+    .keys = {"input_paths"}, .missing = "Missing input_paths", .not_array = "Missing input_paths"};
+constexpr utils::StringListRule kDeleteInputs{.keys = {"input_paths", "paths"},
+                                              .missing = "parameter `input_paths` or `paths` is required",
+                                              .not_array = "{} must be an array"};
+constexpr utils::StringListRule kJoinParts{.keys = {"parts"},
+                                           .missing = "`parts` is required",
+                                           .not_array = "`{}` must be an array",
+                                           .items = utils::ListItems::TextsOrEmpty};
 
 CommandOutcome convert_home_forms(const Json& params, std::string (*convert)(std::string_view)) {
-  const Json* paths = find_param(params, "input_paths");
-  if (!paths) return fail("input_paths is required");
-  if (!paths->is_array()) return fail("input_paths must be an array");
+  QM_TRY_ASSIGN(paths, utils::string_list_param(params, kHomeFormInputs));
   Json out = Json::array();
-  for (const auto& item : *paths) {
-    if (!item.is_string()) return fail("path must be a string: " + thelib::json::debug(item));
-    out.push_back(convert(item.get_ref<const std::string&>()));
-  }
+  for (const auto& path : paths) out.push_back(convert(path));
   return CommandResult::with_content(std::move(out));
 }
 
@@ -62,11 +74,9 @@ CommandOutcome absolute_with_home_dir(const Json& params) {
 }
 
 CommandOutcome parse_for_task(const Json& params) {
-  const Json* items = find_param(params, "input_paths");
-  if (!items || !items->is_array()) return fail("Missing input_paths");
+  QM_TRY_ASSIGN(inputs, utils::string_list_param(params, kTaskInputs));
   // A set: duplicates collapse, and its byte order is the order of the answer.
-  std::set<std::string> paths;
-  for (const auto& item : *items) paths.insert(text_or_empty(item));
+  const std::set<std::string> paths(inputs.begin(), inputs.end());
 
   Json infos = Json::array();
   for (const auto& path : paths) {
@@ -137,11 +147,9 @@ CommandOutcome make_unused_file_path(const Json& params) {
 }
 
 CommandOutcome locate_path(const Json& params) {
-  const Json* items = find_param(params, "input_paths");
-  if (!items || !items->is_array()) return fail("Missing input_paths");
-  for (const auto& item : *items) {
-    if (!item.is_string() || item.get_ref<const std::string&>().empty()) continue;
-    const std::string path = fp::get_absolute_path_with_home_dir(item.get_ref<const std::string&>());
+  QM_TRY_ASSIGN(inputs, utils::string_list_param(params, kLocateInputs));
+  for (const auto& input : inputs) {
+    const std::string path = fp::get_absolute_path_with_home_dir(input);
     if (fp::path_kind(path).exists) ff::reveal_path(path);
   }
   return CommandResult::with_content(nullptr);
@@ -153,12 +161,10 @@ CommandOutcome locate_app_data_dir(const Json&) {
 }
 
 CommandOutcome join_path(const Json& params) {
-  const Json* parts = find_param(params, "parts");
-  if (!parts) return fail("`parts` is required");
-  if (!parts->is_array()) return fail("`parts` must be an array");
-  if (parts->empty()) return fail("`parts` must not be empty");
-  std::string joined = text_or_empty((*parts)[0]);
-  for (std::size_t i = 1; i < parts->size(); ++i) joined = fp::join_path(joined, text_or_empty((*parts)[i]));
+  QM_TRY_ASSIGN(parts, utils::string_list_param(params, kJoinParts));
+  if (parts.empty()) return fail("`parts` must not be empty");
+  std::string joined = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) joined = fp::join_path(joined, parts[i]);
   LOG_DEBUG(kLog, "joined path: {}", thelib::json::debug_quote(joined));
   return CommandResult::with_content(joined);
 }
@@ -200,16 +206,7 @@ CommandOutcome new_temp_file_path(const Json& params) {
 }
 
 CommandOutcome delete_path(const Json& params) {
-  const Json* list = find_param(params, "input_paths");
-  if (list && !list->is_array()) return fail("input_paths must be an array");
-  if (!list) {
-    list = find_param(params, "paths");
-    if (list && !list->is_array()) return fail("paths must be an array");
-  }
-  if (!list) return fail("parameter `input_paths` or `paths` is required");
-  std::vector<std::string> paths;
-  for (const auto& item : *list)
-    if (std::string text = text_or_empty(item); !text.empty()) paths.push_back(std::move(text));
+  QM_TRY_ASSIGN(paths, utils::string_list_param(params, kDeleteInputs));
 
   QM_TRY_ASSIGN(data_dir, app::resource::get_app_data_dir());
   std::error_code ec;

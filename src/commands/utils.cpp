@@ -89,6 +89,40 @@ Result<std::string> get_required_string(const Json& params, const char* key) {
   return value->get<std::string>();
 }
 
+Result<const Json*> find_list_param(const Json& params, const StringListRule& rule) {
+  for (const char* key : rule.keys) {
+    const Json* value = find_param(params, key);
+    if (!value) continue;
+    if (!value->is_array()) return thelib::fail(fmt::format(fmt::runtime(rule.not_array), key));
+    if (!(rule.empty_falls_through && value->empty())) return value;
+  }
+  return static_cast<const Json*>(nullptr);
+}
+
+Result<std::vector<std::string>> texts_of_list(const Json& list, const StringListRule& rule) {
+  std::vector<std::string> out;
+  for (const auto& item : list) {
+    if (item.is_string()) {
+      const auto& text = item.get_ref<const std::string&>();
+      if (!text.empty() || rule.items != ListItems::NonEmptyTexts) out.push_back(text);
+    } else if (rule.items == ListItems::TextsOrEmpty) {
+      out.emplace_back();
+    } else if (rule.items == ListItems::OnlyTexts) {
+      return thelib::fail(std::string(rule.not_text) + thelib::json::debug(item));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> string_list_param(const Json& params, const StringListRule& rule) {
+  QM_TRY_ASSIGN(list, find_list_param(params, rule));
+  if (!list) {
+    if (!rule.missing.empty()) return thelib::fail(std::string(rule.missing));
+    return std::vector<std::string>();
+  }
+  return texts_of_list(*list, rule);
+}
+
 Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
                                            const char* log_target) {
   if (!find_param(params, key)) LOG_ERROR(log_target, "fn {}: `{}` is required", fn, key);

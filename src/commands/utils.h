@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,33 @@ Result<std::string> get_required_string(const Json& params, const char* key);
 // NUL) fails with "Invalid parameter: key".
 Result<std::string> get_folder_entry_param(const Json& params, const char* key, const char* fn,
                                            const char* log_target);
+
+// How a list of texts treats its items.
+enum class ListItems {
+  NonEmptyTexts,  // texts other than "" stay, every other item is dropped
+  TextsOrEmpty,   // every item stays, anything but a text as ""
+  OnlyTexts,      // any item that is not a text fails with `not_text` and the item's debug form
+};
+
+// The rule of one list-of-texts parameter: the keys it may come under and the texts it fails with.
+struct StringListRule {
+  std::initializer_list<const char*> keys;
+  // No key present; empty: the answer is an empty list instead.
+  std::string_view missing;
+  // A present key that holds no array; "{}" stands for the key.
+  std::string_view not_array;
+  ListItems items = ListItems::NonEmptyTexts;
+  std::string_view not_text = {};
+  // An empty array counts as absent: the next key decides.
+  bool empty_falls_through = false;
+};
+
+// The texts of the list under the first present key of the rule (null counts as present).
+Result<std::vector<std::string>> string_list_param(const Json& params, const StringListRule& rule);
+// The two steps of string_list_param, for a command with a fallback of its own: the array the
+// rule picks (null when none; `missing` is not applied), then its texts.
+Result<const Json*> find_list_param(const Json& params, const StringListRule& rule);
+Result<std::vector<std::string>> texts_of_list(const Json& list, const StringListRule& rule);
 
 }  // namespace utils
 }  // namespace commands

@@ -3,10 +3,10 @@
 #include <exception>
 #include <optional>
 
-#include "app/actions.h"
+#include "main/actions.h"
 #include "thelib/log.h"
 #include "config/caller.h"
-#include "functions/command_caller.h"
+#include "main/command_caller.h"
 #include "thelib/runtime.h"
 
 namespace entry {

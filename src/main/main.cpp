@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "main/startup.h"
+#include "main/compose.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/gtk_window.h"
@@ -39,7 +39,7 @@ void* build_context(void* data) {
 int main() {
   entry::import_login_shell_path();
   entry::start_core("WebKitGTK", shell::gtk::webkit_version());
-  shell::AppBuilder builder = shell::assemble_app();
+  shell::AppBuilder builder = entry::assemble_app();
 
   ContextJob job;
   pthread_attr_t attr;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/log_setup.h"
 #include "thelib/log.h"
 #include "thelib/net/release.h"
 #include "config/caller.h"

@@ -7,13 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "main/invoke_handler.h"
-#include "main/startup.h"
 #include "thelib/errors.h"
 
 namespace shell {
 
-AppBuilder& AppBuilder::on_window_event(std::function<void(std::string_view, entry::WindowEvent)> handler) {
+AppBuilder& AppBuilder::on_window_event(std::function<void(std::string_view, WindowEvent)> handler) {
   window_event = std::move(handler);
   return *this;
 }
@@ -39,20 +37,7 @@ thelib::Status AppBuilder::start(App& app) const {
   return {};
 }
 
-AppBuilder assemble_app() {
-  AppBuilder builder;
-  builder.on_window_event(entry::handle_window_event)
-      .setup_hook(setup_hook)
-      .plugin("process")
-      .plugin("os")
-      .plugin("clipboard")
-      .plugin("dialog")
-      .invoke_handler(entry::app_invoke_handler);
-  return builder;
-}
-
-thelib::Status setup_hook(App& app) {
-  entry::store_app_version(app.context.version.to_string());
+thelib::Status register_updater(App& app) {
   const auto& plugins = app.context.plugins;
   auto updater = plugins.find("updater");
   if (updater == plugins.end() || !updater->is_object()) return thelib::fail("the updater plugin has no configuration");

@@ -1,16 +1,17 @@
 #pragma once
-// The application shell as main assembles it: hooks, plugins and the command handler, handed with
-// the built context to a backend that runs it.
+// The application shell: hooks, plugins and the command handler that the composition root
+// (main/compose.h) hands it, run with the built context by a backend.
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "main/window_events.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
 
 namespace shell {
+
+enum class WindowEvent { CloseRequested, Destroyed };
 
 // What the setup hook sees of the running application.
 struct App {
@@ -19,12 +20,12 @@ struct App {
 };
 
 struct AppBuilder {
-  std::function<void(std::string_view window_label, entry::WindowEvent)> window_event;
+  std::function<void(std::string_view window_label, WindowEvent)> window_event;
   std::function<thelib::Status(App&)> setup;
   std::vector<std::string> plugins;
   CoreHandler invoke;
 
-  AppBuilder& on_window_event(std::function<void(std::string_view, entry::WindowEvent)> handler);
+  AppBuilder& on_window_event(std::function<void(std::string_view, WindowEvent)> handler);
   AppBuilder& setup_hook(std::function<thelib::Status(App&)> hook);
   AppBuilder& plugin(std::string name);
   AppBuilder& invoke_handler(CoreHandler handler);
@@ -33,13 +34,9 @@ struct AppBuilder {
   thelib::Status start(App& app) const;
 };
 
-// The shell main assembles, in order: the window-event handler, the setup hook, the plugins for
-// process control, OS information, the clipboard and dialogs, and the core's command handler.
-AppBuilder assemble_app();
-
-// Stores the package version in the application status and registers the self-update plugin with
-// the endpoint and key of the context's "updater" configuration.
-thelib::Status setup_hook(App& app);
+// Registers the self-update plugin with the endpoints and key of the context's "updater"
+// configuration, refusing a configuration without them.
+thelib::Status register_updater(App& app);
 
 // Random bytes as lower-case hex: the tokens that tie the IPC transports to the application's page.
 std::string random_token(std::size_t bytes = 16);

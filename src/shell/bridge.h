@@ -21,7 +21,7 @@ using Json = nlohmann::json;
 using Answer = thelib::Result<Json>;
 using Respond = std::function<void(Answer)>;
 
-// The core's command handler (entry::app_invoke_handler): false when the command is not its own.
+// The core's command handler, handed in by the composition root: false when the command is not its own.
 using CoreHandler =
     std::function<bool(const std::string&, const Json&, std::function<void(thelib::Result<std::string>)>)>;
 

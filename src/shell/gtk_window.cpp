@@ -217,7 +217,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer self) {
   // From here on, answers still on their way find no page to go to.
   shell->view_ = nullptr;
   shell->window_ = nullptr;
-  if (shell->builder_.window_event) shell->builder_.window_event(shell->label_, entry::WindowEvent::Destroyed);
+  if (shell->builder_.window_event) shell->builder_.window_event(shell->label_, WindowEvent::Destroyed);
   gtk_main_quit();
 }
 

@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/resource.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 
@@ -214,13 +213,6 @@ std::string format_timestamp(std::int64_t unix_nanos) {
 }
 
 bool valid_spec(std::string_view spec) { return parse_spec(spec).has_value(); }
-
-thelib::Status setup_logger() {
-  auto dir = resource::get_app_data_dir();
-  if (!dir) return std::move(dir).take_error();
-  const char* env = std::getenv(kLevelEnv);
-  return setup_logger_in(*dir / "logs", env ? env : "info");
-}
 
 thelib::Status setup_logger_in(const fs::path& dir, std::string_view spec) {
   std::error_code ec;

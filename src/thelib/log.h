@@ -19,9 +19,8 @@ inline constexpr const char* kLevelEnv = "QUILLMARSH_LOG";
 inline constexpr std::uintmax_t kRotateBytes = 5 * 1024 * 1024;
 inline constexpr int kKeepFiles = 5;
 
-// Installs the logger writing under the application-data folder.
-thelib::Status setup_logger();
-// The same with an explicit folder and specification; the entry used by setup_logger and tests.
+// Installs the logger writing into the folder, filtered by the specification (app/log_setup.h
+// picks the application-data "logs" folder and QUILLMARSH_LOG).
 thelib::Status setup_logger_in(const std::filesystem::path& dir, std::string_view spec);
 // Removes the logger; later records reach no sink.
 void reset_logger();

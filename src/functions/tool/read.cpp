@@ -93,4 +93,10 @@ thelib::Result<bool> check_tool_available(const std::string& id) {
   return true;
 }
 
+thelib::Result<std::string> get_available_bin_path(const std::string& id) {
+  QM_TRY_ASSIGN(available, check_tool_available(id));
+  if (!available) return thelib::fail("Tool `" + id + "` not available, please install it first.");
+  return get_bin_path(id);
+}
+
 }  // namespace functions::tool::read

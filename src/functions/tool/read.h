@@ -26,5 +26,7 @@ thelib::Result<std::string> get_bin_path(const std::string& id);
 // Whether the tool works: its version command runs ("tool.exe") or its file exists
 // ("tool.model"). A success is remembered until the next load.
 thelib::Result<bool> check_tool_available(const std::string& id);
+// The program of a tool that works, else "Tool `<id>` not available, please install it first.".
+thelib::Result<std::string> get_available_bin_path(const std::string& id);
 
 }  // namespace functions::tool::read

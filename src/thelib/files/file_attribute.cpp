@@ -73,7 +73,7 @@ Result<Json> get_basic(const std::string& path) {
   return out;
 }
 
-Result<Json> get_metadata(const std::string& path) {
+Result<Json> get_metadata(const std::string& path, const std::function<Result<std::string>()>& find_exiftool) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail("Path not exist.");
   Json result = Json::object();
@@ -84,7 +84,9 @@ Result<Json> get_metadata(const std::string& path) {
   // information view asks about the folder itself.
   if (S_ISDIR(st.st_mode)) return result;
   Json report = Json::object();
-  if (auto read = exiftool::read_report(path); read.ok()) {
+  auto bin = find_exiftool();
+  auto read = bin ? exiftool::read_report(*bin, path) : Result<Json>(fail(bin.error()));
+  if (read) {
     report = std::move(*read);
   } else {
     LOG_ERROR(kLog, "Failed to get metadata by exiftool: {}", json::debug_quote(read.error()));

@@ -1,5 +1,6 @@
 #pragma once
 // What the file system and the exiftool tool tell about a path.
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@ Result<nlohmann::json> get_basic(const std::string& path);
 
 // The extended attributes under "Extended file attributes", merged with the exiftool report of a
 // file (folders are not reported on). Fails with "Path not exist."; a tool failure is only logged.
-Result<nlohmann::json> get_metadata(const std::string& path);
+// `find_exiftool` answers the program's path, asked only when a report is wanted.
+Result<nlohmann::json> get_metadata(const std::string& path,
+                                    const std::function<Result<std::string>()>& find_exiftool);
 
 }  // namespace thelib::file_attribute

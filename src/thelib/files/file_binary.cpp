@@ -47,8 +47,7 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input_file, s
     std::filesystem::create_directories(output_dir, ec);
     if (ec) return fail(sys_error_text(ec));
   }
-  Fd in(::open(input_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return fail(last_sys_error_text());
+  QM_TRY_ASSIGN(in, open_for_reading(input_file, "Not a file"));
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const auto parts = file_path::split_file_path(input_file);
 
@@ -58,21 +57,32 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input_file, s
   // leaves an empty part behind.
   std::vector<char> head(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, 64 * 1024)));
   for (std::uint64_t n = 1;; ++n) {
-    ssize_t got;
-    do got = ::read(in.get(), head.data(), head.size());
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(last_sys_error_text());
+    QM_TRY_ASSIGN(got, read_some(in.get(), head.data(), head.size()));
     if (got == 0) break;
 
     std::string path = file_path::join_path(output_dir, fmt::format("{}.{}.{}", parts.stem, parts.ext, part_number(n)));
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) return fail(last_sys_error_text());
-    QM_TRY(write_all(out.get(), std::string_view(head.data(), static_cast<std::size_t>(got))));
-    QM_TRY(copy_fd(in.get(), out.get(), chunk_size - static_cast<std::uint64_t>(got)));
+    QM_TRY(write_all(out.get(), std::string_view(head.data(), got)));
+    QM_TRY(copy_fd(in.get(), out.get(), chunk_size - got));
     if (::close(out.release()) != 0) return fail(last_sys_error_text());
     paths.push_back(std::move(path));
   }
   return paths;
+}
+
+std::vector<std::string> numbered_parts(const std::string& first_part) {
+  // One ".001" comes off: the parts of "x.001" are "x.001.001" ..., and they join back to "x.001".
+  const auto split = file_path::split_file_path(first_part);
+  const std::string base = split.file_name.substr(0, split.file_name.size() - std::min<std::size_t>(4, split.file_name.size()));
+  std::vector<std::string> parts;
+  for (std::uint64_t n = 1;; ++n) {
+    std::string part = file_path::join_path(split.parent, base + "." + part_number(n));
+    struct stat st{};
+    if (::stat(part.c_str(), &st) != 0) break;
+    parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, const std::string& output_file) {
@@ -88,6 +98,10 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, c
       return fail("The output file is one of the parts: " + output_file);
   }
 
+  // Every part must be a file that can be read before anything is created: a FIFO among them
+  // would otherwise hold the join for ever.
+  for (const auto& part : input_files) QM_TRY(open_for_reading(part));
+
   std::vector<std::string> ordered = input_files;
   std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
     return trailing_number(a) < trailing_number(b);
@@ -96,8 +110,7 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, c
   QM_TRY(file_path::make_parent_dirs(output_file));
   QM_TRY_ASSIGN(pending, PendingFile::create(output_file));
   for (const auto& part : ordered) {
-    Fd in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return fail(last_sys_error_text());
+    QM_TRY_ASSIGN(in, open_for_reading(part));
     QM_TRY(copy_fd(in.get(), pending.fd()));
   }
   // No flush to the device: the parts stay where they are, so whatever a crash might cost can be

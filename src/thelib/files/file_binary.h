@@ -18,6 +18,10 @@ std::string part_number(std::uint64_t n);
 Result<std::vector<std::string>> split_in_bytes(const std::string& input_file, std::uint64_t chunk_size,
                                                 const std::string& output_dir);
 
+// The parts that belong with the first one ("x.bin.001"): "x.bin.001", "x.bin.002" ... up to the
+// first number that does not exist.
+std::vector<std::string> numbered_parts(const std::string& first_part);
+
 // Concatenates the parts in the order of their numbers into output_file and answers its path.
 // The output takes its place only once every part was appended; until then an existing output
 // stays as it was. An empty list, or an output that is one of the parts, is refused.

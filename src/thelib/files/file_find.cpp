@@ -7,12 +7,12 @@
 #include <iterator>
 #include <utility>
 
-#include <re2/re2.h>
-
 #include "thelib/log.h"
 #include "thelib/errors.h"
+#include "thelib/files/dir_listing.h"
 #include "thelib/files/file_path.h"
 #include "thelib/text/json.h"
+#include "thelib/text/regex.h"
 #include "thelib/platform/desktop.h"
 #include "thelib/text/strings.h"
 
@@ -22,39 +22,7 @@ namespace {
 constexpr const char* kLogPath = "project::thelib::file_path";
 constexpr const char* kLogFind = "project::thelib::file_find";
 
-struct Entry {
-  std::string name;
-  unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
-};
-
-// A whole folder listing, read before anything below it is opened, so a deep tree never holds
-// more than one folder handle at a time.
-struct Listing {
-  std::vector<Entry> entries;
-  std::pair<dev_t, ino_t> id{};
-  int read_errno = 0;  // set when the listing broke off part-way
-};
-
-Result<Listing> list_dir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return fail(last_sys_error_text());
-  Listing listing;
-  struct stat st;
-  if (::fstat(::dirfd(dir), &st) == 0) listing.id = {st.st_dev, st.st_ino};
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) {
-      listing.read_errno = errno;
-      break;
-    }
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    listing.entries.push_back({std::string(name), e->d_type});
-  }
-  ::closedir(dir);
-  return listing;
-}
+using files::list_dir;
 
 enum class Kind { Missing, File, Dir, Other };
 
@@ -243,10 +211,7 @@ Result<std::vector<std::string>> dir_list(std::string_view folder, std::string_v
   const std::string path(folder);
   std::vector<std::string> out;
   if (kind_following_links(path) != Kind::Dir) return out;
-  RE2::Options options;
-  options.set_log_errors(false);
-  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
-  if (!re.ok()) return fail(re.error());
+  QM_TRY_ASSIGN(re, regex::compile(pattern));
   auto listing = list_dir(path);
   if (!listing) return fail("Error reading directory:" + path + ". " + listing.error());
   for (const auto& entry : listing->entries) {
@@ -260,7 +225,7 @@ Result<std::vector<std::string>> dir_list(std::string_view folder, std::string_v
       }
       if ((skip_files && is_file) || (skip_dirs && is_dir)) continue;
     }
-    if (!RE2::PartialMatch(name, re)) continue;
+    if (!regex::search(*re, name)) continue;
     out.push_back(full_paths ? file_path::join_path(path, name) : name);
   }
   if (listing->read_errno)

@@ -32,6 +32,30 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Result<Fd> open_for_reading(const fs::path& path, std::string_view not_a_file) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_sys_error_text());
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_sys_error_text());
+  if (!S_ISREG(st.st_mode)) {
+    if (!not_a_file.empty()) return fail(std::string(not_a_file));
+    return fail(sys_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  // Reads of a regular file block anyway; clearing the flag keeps later users of the descriptor
+  // from meeting EAGAIN on the odd file system that honours it.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_sys_error_text());
+  return fd;
+}
+
+Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_sys_error_text());
+  }
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -66,34 +90,24 @@ Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit) {
       in_kernel = false;
     }
     if (!buf) buf.reset(new char[kBuf]);
-    ssize_t n = ::read(in, buf.get(), std::min(want, kBuf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_sys_error_text());
-    }
+    QM_TRY_ASSIGN(n, read_some(in, buf.get(), std::min(want, kBuf)));
     if (n == 0) break;
-    QM_TRY(write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(n))));
-    done += static_cast<std::uint64_t>(n);
+    QM_TRY(write_all(out, std::string_view(buf.get(), n)));
+    done += n;
   }
   return done;
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return fail(last_sys_error_text());
+  QM_TRY_ASSIGN(f, open_for_reading(path));
   std::string out;
   struct stat st{};
-  if (::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(f.get(), &st) == 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_sys_error_text());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  QM_TRY(read_chunks(f.get(), buf, sizeof buf, [&out](std::string_view chunk) -> Status {
+    out.append(chunk);
+    return {};
+  }));
   return out;
 }
 
@@ -150,12 +164,9 @@ Status write_file_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 Status copy_file(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return fail(last_sys_error_text());
+  QM_TRY_ASSIGN(in, open_for_reading(from));
   struct stat in_st{};
   if (::fstat(in.get(), &in_st) != 0) return fail(last_sys_error_text());
-  if (S_ISDIR(in_st.st_mode)) return fail(sys_error_text(EISDIR));
-  if (!S_ISREG(in_st.st_mode)) return fail(sys_error_text(EINVAL));
   struct stat out_st{};
   if (::stat(to.c_str(), &out_st) == 0 && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino)
     return fail(sys_error_text(EEXIST));
@@ -168,6 +179,13 @@ Status copy_file(const fs::path& from, const fs::path& to) {
   const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
   ::futimens(out.get(), times);
   if (::close(out.release()) != 0) return fail(last_sys_error_text());
+  return {};
+}
+
+Status move_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  QM_TRY(thelib::copy_file(from, to));
+  if (::unlink(from.c_str()) != 0) return fail(last_sys_error_text());
   return {};
 }
 

@@ -51,6 +51,25 @@ class PendingFile {
   Fd fd_;
 };
 
+// Opens a file to read its content. The open itself never waits (a FIFO without a writer would
+// block it for ever), and the descriptor must be a regular file: a folder fails with the system's
+// "Is a directory" text, anything else (FIFO, device, socket) with its "Invalid argument" text, or
+// with `not_a_file` where the caller has a text of its own.
+Result<Fd> open_for_reading(const std::filesystem::path& path, std::string_view not_a_file = {});
+
+// Reads up to `size` bytes, resuming after interruptions; 0 only at the end.
+Result<std::size_t> read_some(int fd, char* buf, std::size_t size);
+// Reads from the position to the end through `buf`, handing each chunk to `sink`; a failing sink
+// stops the read with its error.
+template <class Sink>
+Status read_chunks(int fd, char* buf, std::size_t size, Sink&& sink) {
+  for (;;) {
+    QM_TRY_ASSIGN(n, read_some(fd, buf, size));
+    if (n == 0) return {};
+    QM_TRY(sink(std::string_view(buf, n)));
+  }
+}
+
 // Writes every byte, resuming after short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);
 
@@ -68,6 +87,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // blocks where the file system can, its permission bits, times and extended attributes. A file
 // copied onto itself fails with the "File exists" text instead of being truncated.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames the file; where that fails (across file systems), the data travels as a copy and the
+// original goes after it.
+Status move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates the file or truncates it (through a symbolic link to its target) and writes the bytes.
 Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 

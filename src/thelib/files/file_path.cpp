@@ -164,6 +164,13 @@ Status make_parent_dirs(const fs::path& path) {
   return {};
 }
 
+Status ensure_parent_dir(const std::string& path) {
+  const std::string parent = split_file_path(path).parent;
+  struct stat st{};
+  if (parent.empty() || ::stat(parent.c_str(), &st) == 0) return {};
+  return make_parent_dirs(path);
+}
+
 Result<std::string> new_temp_file_path(std::string_view folder, std::string_view ext) {
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(fs::path(folder), ec);

@@ -49,6 +49,8 @@ bool is_same_or_inside(std::string_view path, std::string_view folder);
 
 // Creates the parent folder and those above it; a bare file name needs none.
 Status make_parent_dirs(const std::filesystem::path& path);
+// As make_parent_dirs, but nothing is asked of a parent that already exists (or of a bare name).
+Status ensure_parent_dir(const std::string& path);
 
 // "<folder>/<uuid v4>.<ext>", with the folder created; the file itself is not.
 Result<std::string> new_temp_file_path(std::string_view folder, std::string_view ext);

@@ -58,21 +58,15 @@ std::string digest_bytes(Digest digest, std::string_view bytes) {
 }
 
 Result<std::string> digest_file(Digest digest, const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(last_sys_error_text());
+  QM_TRY_ASSIGN(fd, open_for_reading(path));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto ctx = start(digest);
   // Small enough to stay in the core's cache between the read and the digest.
   std::vector<char> buf(64 * 1024);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_sys_error_text());
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-  }
+  QM_TRY(read_chunks(fd.get(), buf.data(), buf.size(), [&ctx](std::string_view chunk) -> Status {
+    EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
+    return {};
+  }));
   return finish(ctx.get());
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
+#include "thelib/files/file_io.h"
 
 namespace thelib::json {
 
@@ -52,12 +53,8 @@ Result<Json> parse(std::string_view text) {
 }
 
 Result<Json> load_json_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(last_sys_error_text());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail(last_sys_error_text());
-  return parse(buf.str());
+  QM_TRY_ASSIGN(text, read_file_bytes(path));
+  return parse(text);
 }
 
 void merge_json_value(Json& target, const Json& source) {

@@ -1,4 +1,4 @@
-#include "functions/command_caller.h"
+#include "main/command_caller.h"
 
 #include "thelib/log.h"
 #include "commands/command_router.h"

@@ -1,4 +1,4 @@
-#include "app/actions.h"
+#include "main/actions.h"
 
 #include "thelib/log.h"
 #include "commands/command_router.h"

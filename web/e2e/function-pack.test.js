@@ -1,0 +1,268 @@
+// The function pack shipped in resources/functions, run the way a user runs it: a fresh data folder
+// (so the bundle's pack is used), files chosen on the Processor page, the form filled, the run
+// started and its outputs checked on disk.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { artifactsDir, launchBrowser, repoRoot, startTestHost } from './harness.js';
+
+let browser;
+let host;
+let page;
+let home;
+let available;
+
+const sha = (kind, file) => createHash(kind).update(readFileSync(file)).digest('hex');
+const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
+
+// Pixels of a picture as RGBA bytes, through ImageMagick.
+const pixels = (file) => run('convert', [file, '-depth', '8', 'rgba:-'], { maxBuffer: 1 << 28 });
+
+async function core(command, params = {}) {
+  return host.ipc('file_function_command_invoke', { command, params: JSON.stringify(params) });
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  host = await startTestHost();
+  home = path.join(host.home, 'home');
+  mkdirSync(artifactsDir, { recursive: true });
+  page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  // The media, font and EXIF commands come with their own families; a pack function whose command
+  // the core does not know is reported as not testable instead of failing every run.
+  available = {};
+  for (const command of ['file.image.png_optimize', 'file.image_to_svg', 'file.svg_to_png', 'font.list_system_fonts', 'file.exif.get']) {
+    const answer = await core(command, {});
+    available[command] = !String(answer.err ?? '').startsWith('Unknown command');
+  }
+  await page.goto(host.url);
+  await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
+  for (let i = 0; i < 100 && !/Loaded \d+ file functions/.test(host.log()); i++) await page.waitForTimeout(100);
+  await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+const bar = () => page.locator('[aria-label="BarQuambs"]');
+
+async function select(files) {
+  if (await page.evaluate(() => window.fileProcessor.paths.selected.length)) {
+    await page.evaluate(() => window.fileProcessor.pathMethods.clear());
+  }
+  await host.queueDialogAnswers([files]);
+  await page.locator('#file-landing').click();
+  for (const f of files) await page.getByText(path.basename(f), { exact: true }).first().waitFor();
+}
+
+// Chooses the function by its title, fills the form and runs it; answers the finished task.
+async function run_function(name, title, files, { save_to, args = {}, shot } = {}) {
+  await page.goto(host.url + '#/processor');
+  await select(files);
+  await bar().getByText(title, { exact: true }).click();
+  await page.locator('#file_function-form').waitFor();
+  if (save_to !== undefined) {
+    await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
+    await page.locator('#input-save-to-path').fill(save_to);
+  }
+  for (const [key, value] of Object.entries(args)) await page.locator(`#arg-${key}`).fill(String(value));
+  if (shot) await page.screenshot({ path: path.join(artifactsDir, shot) });
+  const before = await page.evaluate(() => Object.keys(window.fileTaskManager.tasks).length);
+  await page.getByRole('button', { name: 'Run', exact: true }).click();
+  await page.waitForURL(/#\/tasks$/);
+  await page.waitForFunction(
+    ([n, count]) => {
+      const tasks = Object.values(window.fileTaskManager.tasks);
+      return tasks.length > count && tasks.some((t) => t.function_name === n && !t.status.running && t.result.displayStatus);
+    },
+    [name, before],
+    { timeout: 60000 },
+  );
+  const task = await page.evaluate((n) => {
+    const t = Object.values(window.fileTaskManager.tasks).filter((x) => x.function_name === n).pop();
+    return { progress: t.progress, result: JSON.parse(JSON.stringify(t.result)) };
+  }, name);
+  // The dialog that opens on the Tasks page at the end of a run is closed for the next one.
+  await page.keyboard.press('Escape');
+  return task;
+}
+
+function assert_ok(task) {
+  assert.equal(task.result.displayStatus.isOk, true, JSON.stringify(task.result));
+  assert.equal(task.result.counter.file_error, 0, JSON.stringify(task.result.path_results));
+}
+
+test('a fresh application lists the functions that fit each selection', async () => {
+  const cases = [
+    { file: 'photo.jpg', make: (f) => run('convert', ['-size', '8x8', 'xc:red', f]), has: ['Convert to PNG', 'Rename photos by date taken'], lacks: ['Optimise PNG', 'Unpack ZIP archives'] },
+    { file: 'image.png', make: (f) => run('convert', ['-size', '8x8', 'xc:blue', f]), has: ['Optimise PNG', 'Trace to SVG'], lacks: ['Render SVG to PNG'] },
+    { file: 'drawing.svg', make: (f) => writeFileSync(f, '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>'), has: ['Render SVG to PNG'], lacks: ['Optimise PNG'] },
+    { file: 'bundle.zip', make: (f) => run('zip', ['-q', '-j', f, path.join(repoRoot, 'README.md')]), has: ['Unpack ZIP archives', 'Write digests'], lacks: ['Join pieces'] },
+    { file: 'notes.txt', make: (f) => writeFileSync(f, 'hi'), has: ['Rename by pattern', 'Extract text matches', 'Split into pieces'], lacks: ['Clear files'] },
+    { file: 'folder', make: (f) => mkdirSync(f), has: ['Clear files', 'Count files by type', 'Copy to a folder'], lacks: ['Split into pieces'] },
+  ];
+  const selections = path.join(home, 'selections');
+  mkdirSync(selections);
+  for (const c of cases) {
+    const file = path.join(selections, c.file);
+    c.make(file);
+    await page.goto(host.url + '#/processor');
+    await select([file]);
+    for (const title of c.has) await bar().getByText(title, { exact: true }).waitFor();
+    for (const title of c.lacks) assert.equal(await bar().getByText(title, { exact: true }).count(), 0, `${title} for ${c.file}`);
+  }
+});
+
+test('rename, copy, split and join, digests', async () => {
+  const dir = path.join(home, 'basic');
+  mkdirSync(path.join(dir, 'tree', 'sub'), { recursive: true });
+  writeFileSync(path.join(dir, 'a.txt'), 'alpha');
+  writeFileSync(path.join(dir, 'b.txt'), 'beta');
+  writeFileSync(path.join(dir, 'tree', 'sub', 'c.txt'), 'gamma');
+  const big = Buffer.alloc(250000);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 7919) & 0xff;
+  writeFileSync(path.join(dir, 'big.bin'), big);
+
+  let task = await run_function('file.rename', 'Rename by pattern', [path.join(dir, 'a.txt'), path.join(dir, 'b.txt')], {
+    args: { pattern: 'note-{n}.{ext}', start: 7, digits: 2 },
+    shot: 'pack-processor-form.png',
+  });
+  assert_ok(task);
+  assert.ok(existsSync(path.join(dir, 'note-07.txt')) && existsSync(path.join(dir, 'note-08.txt')));
+  assert.equal(readFileSync(path.join(dir, 'note-07.txt'), 'utf8'), 'alpha');
+  await page.screenshot({ path: path.join(artifactsDir, 'pack-tasks.png') });
+
+  const copies = path.join(home, 'copies');
+  task = await run_function('file.copy_to_folder', 'Copy to a folder', [path.join(dir, 'tree'), path.join(dir, 'note-08.txt')], { save_to: copies });
+  assert_ok(task);
+  assert.equal(readFileSync(path.join(copies, 'tree', 'sub', 'c.txt'), 'utf8'), 'gamma');
+  assert.equal(readFileSync(path.join(copies, 'note-08.txt'), 'utf8'), 'beta');
+
+  const pieces = path.join(home, 'pieces');
+  mkdirSync(pieces);
+  task = await run_function('file.split_file', 'Split into pieces', [path.join(dir, 'big.bin')], { save_to: pieces, args: { chunk_size: 100000 } });
+  assert_ok(task);
+  assert.deepEqual(readdirSync(pieces).sort(), ['big.bin.001', 'big.bin.002', 'big.bin.003']);
+  const joined = path.join(home, 'joined');
+  mkdirSync(joined);
+  task = await run_function('file.join_files', 'Join pieces', [path.join(pieces, 'big.bin.001')], { save_to: joined });
+  assert_ok(task);
+  assert.ok(readFileSync(path.join(joined, 'big.bin')).equals(big));
+
+  const list = path.join(dir, 'sums.txt');
+  task = await run_function('file.hash_files', 'Write digests', [path.join(dir, 'tree'), path.join(dir, 'big.bin')], { save_to: list });
+  assert_ok(task);
+  const lines = readFileSync(list, 'utf8').trim().split('\n').sort();
+  assert.deepEqual(lines, [
+    `${sha('sha256', path.join(dir, 'big.bin'))}  big.bin`,
+    `${sha('sha256', path.join(dir, 'tree', 'sub', 'c.txt'))}  tree/sub/c.txt`,
+  ].sort());
+  // The list is in the form the coreutils check reads.
+  run('sha256sum', ['-c', '--quiet', list], { cwd: dir });
+});
+
+test('clear, count, extract text, unpack', async () => {
+  const dir = path.join(home, 'mixed');
+  mkdirSync(path.join(dir, 'deep'), { recursive: true });
+  writeFileSync(path.join(dir, 'keep.txt'), 'write to ann@example.org and bob@example.net, or ann@example.org again');
+  writeFileSync(path.join(dir, 'deep', 'old.tmp'), 'x');
+  writeFileSync(path.join(dir, 'deep', 'Thumbs.db'), 'x');
+  writeFileSync(path.join(dir, 'deep', 'page.md'), 'carl@example.com');
+
+  let task = await run_function('file.clear_files', 'Clear files', [dir]);
+  assert_ok(task);
+  assert.deepEqual(readdirSync(path.join(dir, 'deep')), ['page.md']);
+  assert.equal(task.result.output.cleared, 2);
+
+  task = await run_function('file.count_files', 'Count files by type', [dir]);
+  assert_ok(task);
+  assert.equal(JSON.stringify(task.result.output).includes('"md"'), true, JSON.stringify(task.result.output));
+
+  const found = path.join(home, 'addresses.txt');
+  task = await run_function('file.extract_text', 'Extract text matches', [dir], { save_to: found });
+  assert_ok(task);
+  assert.deepEqual(readFileSync(found, 'utf8').trim().split('\n').sort(), ['ann@example.org', 'bob@example.net', 'carl@example.com']);
+
+  const archive = path.join(home, 'pack.zip');
+  run('zip', ['-q', '-r', archive, 'keep.txt', 'deep'], { cwd: dir });
+  const unpacked = path.join(home, 'unpacked');
+  mkdirSync(unpacked);
+  task = await run_function('file.unzip', 'Unpack ZIP archives', [archive], { save_to: unpacked });
+  assert_ok(task);
+  assert.equal(readFileSync(path.join(unpacked, 'pack', 'deep', 'page.md'), 'utf8'), 'carl@example.com');
+  assert.equal(readFileSync(path.join(unpacked, 'pack', 'keep.txt'), 'utf8'), readFileSync(path.join(dir, 'keep.txt'), 'utf8'));
+});
+
+test('pictures: convert, optimise, trace, render, rename by date', async (t) => {
+  const dir = path.join(home, 'pictures');
+  const out = path.join(home, 'pictures-out');
+  mkdirSync(dir);
+  mkdirSync(out);
+  const jpeg = path.join(dir, 'holiday.jpg');
+  run('convert', ['-size', '64x48', 'gradient:orange-navy', jpeg]);
+
+  let task = await run_function('file.convert_to_png', 'Convert to PNG', [jpeg], { save_to: out });
+  assert_ok(task);
+  assert.deepEqual(pixels(path.join(out, 'holiday.png')).length, 64 * 48 * 4);
+
+  const png = path.join(dir, 'logo.png');
+  run('convert', ['-size', '40x30', 'xc:white', '-fill', 'black', '-draw', 'rectangle 10,5 29,24', '-define', 'png:compression-level=0', png]);
+  if (available['file.image.png_optimize']) {
+    task = await run_function('file.png_optimize', 'Optimise PNG', [png], { save_to: out });
+    assert_ok(task);
+    assert.ok(pixels(path.join(out, 'logo.png')).equals(pixels(png)));
+  } else t.diagnostic('not testable here: file.image.png_optimize is not built');
+
+  if (available['file.image_to_svg']) {
+    task = await run_function('file.image_to_svg', 'Trace to SVG', [png], { save_to: out });
+    assert_ok(task);
+    assert.match(readFileSync(path.join(out, 'logo.svg'), 'utf8'), /<svg[\s\S]*<path/);
+  } else t.diagnostic('not testable here: file.image_to_svg is not built');
+
+  if (available['file.svg_to_png']) {
+    const svg = path.join(dir, 'mark.svg');
+    writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="5" fill="red"/></svg>');
+    task = await run_function('file.svg_to_png', 'Render SVG to PNG', [svg], { save_to: out, args: { width: 20, height: 20 } });
+    assert_ok(task);
+    assert.equal(run('identify', ['-format', '%wx%h', path.join(out, 'mark.png')]).toString(), '20x20');
+  } else t.diagnostic('not testable here: file.svg_to_png is not built');
+
+  if (available['file.exif.get']) {
+    const photo = path.join(dir, 'IMG_0001.jpg');
+    run('convert', ['-size', '8x8', 'xc:green', photo]);
+    run('exiftool', ['-q', '-overwrite_original', '-DateTimeOriginal=2021:07:04 15:30:00', photo]);
+    task = await run_function('file.rename_by_exif_date', 'Rename photos by date taken', [photo]);
+    assert_ok(task);
+    assert.ok(existsSync(path.join(dir, '2021-07-04 15.30.00.jpg')), readdirSync(dir).join(', '));
+  } else t.diagnostic('not testable here: file.exif.get is not built');
+});
+
+test('fonts are listed into a text file', async (t) => {
+  if (!available['font.list_system_fonts']) return t.skip('font.list_system_fonts is not built');
+  const fonts = path.join(host.home, 'data', 'fonts');
+  mkdirSync(fonts, { recursive: true });
+  run('python3', ['-c', `
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder(['.notdef'])
+fb.setupCharacterMap({})
+fb.setupGlyf({'.notdef': TTGlyphPen(None).glyph()})
+fb.setupHorizontalMetrics({'.notdef': (500, 0)})
+fb.setupHorizontalHeader()
+fb.setupNameTable({'familyName': 'Pack Sans', 'styleName': 'Regular'})
+fb.setupOS2()
+fb.setupPost()
+fb.save(${JSON.stringify(path.join(fonts, 'PackSans.ttf'))})
+`]);
+  const list = path.join(home, 'fonts.txt');
+  writeFileSync(path.join(home, 'anchor.txt'), '');
+  const task = await run_function('file.list_fonts', 'List installed fonts', [path.join(home, 'anchor.txt')], { save_to: list });
+  assert_ok(task);
+  assert.match(readFileSync(list, 'utf8'), /^Pack Sans Regular\t.*PackSans\.ttf$/m);
+});
