@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_env.h"
+#include "update_signing.h"
 #include "thelib/net/self_update.h"
 #include "thelib/text/base64.h"
 
@@ -11,58 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 using thelib::self_update::install;
 using thelib::self_update::read_description;
+using qmtest::make_keys;
+using qmtest::make_zip;
+using qmtest::sign;
 
-// A minisign key pair made by the real minisign, with the public key in the build setting's form.
-struct KeyPair {
-  fs::path secret;
-  std::string pubkey_setting;
-};
-
-KeyPair make_keys(const qmtest::TempDir& dir, const std::string& name) {
-  const auto pub = dir / (name + ".pub");
-  const auto sec = dir / (name + ".key");
-  auto made = qmtest::run({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", sec.string()});
-  EXPECT_EQ(made.code, 0) << made.err;
-  return {sec, thelib::base64::encode(qmtest::read_file(pub))};
-}
-
-// The Base64 of the .minisig file, as the update description carries it.
-std::string sign(const KeyPair& keys, const fs::path& file, bool legacy = false) {
-  std::vector<std::string> argv = {"minisign", "-S", "-s", keys.secret.string(), "-m", file.string(), "-t", "release 2.0.0"};
-  if (legacy) argv.push_back("-l");
-  auto signed_ = qmtest::run(argv);
-  EXPECT_EQ(signed_.code, 0) << signed_.err;
-  return thelib::base64::encode(qmtest::read_file(file.string() + ".minisig"));
-}
-
-// A ZIP made by Python's zipfile from a name-to-content object (names as given, "../" included).
-fs::path make_zip(const qmtest::TempDir& dir, const std::string& name, const nlohmann::json& entries) {
-  const auto zip = dir / name;
-  auto made = qmtest::run({"python3", "-c",
-                           "import json,sys,zipfile\n"
-                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                           "    for n, c in json.loads(sys.argv[2]).items(): z.writestr(n, c)\n",
-                           zip.string(), entries.dump()});
-  EXPECT_EQ(made.code, 0) << made.err;
-  return zip;
-}
-
-struct Installed {
-  qmtest::TempDir dir;
-  fs::path app = dir / "app";
-  Installed() {
-    dir.write("app/quillmarsh", "old program");
-    dir.write("app/resources/version", "1.0.0");
-  }
-  std::string program() const { return qmtest::read_file(app / "quillmarsh"); }
-  // Nothing but the installed folder (and the test's own files) is left beside it.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      if (e.path().filename().string().starts_with(".app.")) names.push_back(e.path().filename().string());
-    return names;
-  }
-};
+using Installed = qmtest::InstalledApp;
 
 TEST(SelfUpdate, SignedArchiveReplacesTheInstalledFolder) {
   for (bool legacy : {false, true}) {

@@ -94,10 +94,10 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"template.get_template_content", {template_cmd::get_template_content}},
 
       // Downloads and updates
-      {"http.download_file", http_cmd::download_file},
-      {"updater.update_functions", updater_cmd::update_functions},
-      {"updater.update_i18n", updater_cmd::update_i18n},
-      {"updater.download_app_windows_installer", updater_cmd::download_app_windows_installer},
+      {"http.download_file", {http_cmd::download_file, kChangesFiles | kReachesOutside}},
+      {"updater.update_functions", {updater_cmd::update_functions, kChangesFiles | kReachesOutside}},
+      {"updater.update_i18n", {updater_cmd::update_i18n, kChangesFiles | kReachesOutside}},
+      {"updater.download_app_windows_installer", {updater_cmd::download_app_windows_installer, kChangesFiles | kReachesOutside}},
 
   };
   return table;

@@ -13,7 +13,7 @@ using Handler = CommandOutcome (*)(const Json&);
 // given (paths, names, the application's own data) in bounded time.
 enum Effect : unsigned {
   kChangesFiles = 1,        // creates, writes, moves or deletes files or folders
-  kReachesOutside = 2,      // starts a program or opens another application's window
+  kReachesOutside = 2,      // starts a program, opens another application's window or uses the network
   kReadsWithoutBound = 4,   // reads whole files or walks whole trees: the work grows with the data
 };
 

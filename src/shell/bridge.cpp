@@ -86,11 +86,12 @@ thelib::Status Bridge::register_plugin(const std::string& name, const Json& conf
   std::shared_ptr<Updater> updater;
   if (name == "updater") {
     QM_TRY_ASSIGN(settings, Updater::settings_from(config, context_.version.to_string()));
-    updater = std::make_shared<Updater>(std::move(settings));
+    // A build without an update key could not check what it installs: the plugin stays unavailable.
+    if (!settings.pubkey.empty()) updater = std::make_shared<Updater>(std::move(settings));
   }
   std::lock_guard lock(mutex_);
   plugins_[name] = config;
-  if (updater) updater_ = std::move(updater);
+  if (name == "updater") updater_ = std::move(updater);
   return {};
 }
 

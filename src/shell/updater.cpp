@@ -53,6 +53,10 @@ thelib::Result<Updater::Settings> Updater::settings_from(const nlohmann::json& c
   auto pubkey = config.find("pubkey");
   if (pubkey == config.end() || !pubkey->is_string()) return thelib::fail("the updater plugin needs a public key text");
   settings.pubkey = pubkey->get<std::string>();
+  if (!settings.pubkey.empty()) {
+    auto key = thelib::minisign::parse_public_key(settings.pubkey);
+    if (!key) return thelib::fail("the updater's public key is not usable: " + key.error());
+  }
   auto install = config.find("installDir");
   settings.install_dir = install != config.end() && install->is_string() && !install->get<std::string>().empty()
                              ? fs::path(install->get<std::string>())

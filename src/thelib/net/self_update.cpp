@@ -13,6 +13,7 @@
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/log.h"
+#include "thelib/net/release.h"
 #include "thelib/text/version.h"
 
 namespace thelib::self_update {
@@ -83,7 +84,7 @@ Result<std::optional<Update>> read_description(const nlohmann::json& description
     return fail(fmt::format("The update {} has no download for {}", update.version, platform_key));
   update.url = text_member(*platform, "url");
   update.signature = text_member(*platform, "signature");
-  if (!update.url.starts_with("https://")) return fail("The update's download address is not https: " + update.url);
+  if (!net::is_https_url(update.url)) return fail("The update's download address is not https: " + update.url);
   if (update.signature.empty()) return fail("The update has no signature");
   return std::optional<Update>(std::move(update));
 }
