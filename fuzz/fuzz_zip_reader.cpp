@@ -36,7 +36,9 @@ void read_archive(const std::uint8_t* data, std::size_t size) {
     auto archive = thelib::zip::Archive::read(fd);
     if (archive.ok()) {
       for (std::size_t i = 0; i < archive.value().entries().size(); ++i) {
-        (void)thelib::zip::sanitized_path(archive.value().entries()[i].name);
+        const auto& info = archive.value().entries()[i];
+        (void)thelib::zip::sanitized_path(std::string(archive.value().name(info)));
+        (void)archive.value().is_dir(info);
         auto entry = archive.value().open(i);
         if (!entry.ok()) continue;
         std::uint8_t buf[8192];

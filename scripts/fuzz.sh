@@ -6,7 +6,35 @@ seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLMARSH_FUZZ=ON -DQUILLMARSH_BUILD_TESTS=OFF \
   -DQUILLMARSH_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-cmake --build build-fuzz --target fuzz_ipc_entry fuzz_zip_reader -j "$(nproc)"
-mkdir -p fuzz/corpus-run fuzz/corpus-run-zip
+cmake --build build-fuzz -j "$(nproc)"
+mkdir -p fuzz/corpus-run fuzz/corpus-run-zip fuzz/corpus-run-unzip
 build-fuzz/fuzz_ipc_entry fuzz/corpus-run fuzz/seeds -max_total_time="$seconds" -max_len=4096 -timeout=10
 build-fuzz/fuzz_zip_reader fuzz/corpus-run-zip fuzz/seeds-zip -max_total_time="$seconds" -max_len=16384 -timeout=10
+# Archives as a whole, extracted: the leading selector byte of the reader's seeds reads as a
+# one-byte prefix, which the reader allows.
+build-fuzz/fuzz_unzip fuzz/corpus-run-unzip fuzz/seeds-zip -max_total_time="$seconds" -max_len=16384 -timeout=10
+# The image seeds are the test fixtures, made afresh; the decoder target's first byte picks the
+# decoder (0 farbfeld, 1 PNM, 2 ICO, 3 DDS).
+seeds_image=$(mktemp -d)
+trap 'rm -rf "$seeds_image"' EXIT
+python3 tests/fixtures/image/make_images.py "$seeds_image/all" >/dev/null
+mkdir -p "$seeds_image/decoders" "$seeds_image/png" fuzz/corpus-run-image fuzz/corpus-run-png
+for f in "$seeds_image"/all/*; do
+  case "$f" in
+    *.farbfeld) prefix='\x00' ;; *.pnm) prefix='\x01' ;; *.ico) prefix='\x02' ;; *.dds) prefix='\x03' ;; *) prefix= ;;
+  esac
+  [ -n "$prefix" ] && { printf "$prefix"; cat "$f"; } >"$seeds_image/decoders/$(basename "$f")"
+  case "$f" in *.png) cp "$f" "$seeds_image/png/" ;; esac
+done
+build-fuzz/fuzz_image_decoders fuzz/corpus-run-image "$seeds_image/decoders" -max_total_time="$seconds" -max_len=65536 \
+  -timeout=10 -rss_limit_mb=4096
+build-fuzz/fuzz_png_optimize fuzz/corpus-run-png "$seeds_image/png" -max_total_time="$seconds" -max_len=65536 \
+  -timeout=20 -rss_limit_mb=4096
+# Seeds for the EXIF reader and the font parse step are the test fixtures, made afresh.
+mkdir -p fuzz/corpus-run-exif fuzz/corpus-run-fonts
+rm -rf build-fuzz/seeds-exif build-fuzz/seeds-fonts
+bash tests/fixtures/exif/make_images.sh build-fuzz/seeds-exif
+/usr/bin/python3 tests/fixtures/fonts/make_fonts.py build-fuzz/seeds-fonts
+rm -rf build-fuzz/seeds-fonts/sub
+build-fuzz/fuzz_exif_reader fuzz/corpus-run-exif build-fuzz/seeds-exif -max_total_time="$seconds" -max_len=16384 -timeout=10
+build-fuzz/fuzz_font_names fuzz/corpus-run-fonts build-fuzz/seeds-fonts -max_total_time="$seconds" -max_len=8192 -timeout=10

@@ -44,3 +44,6 @@ if [[ -f web/package-lock.json ]]; then
     cp web/package-lock.json "$stamp"
   fi
 fi
+
+# ONNX Runtime for background removal: not in Debian, fetched from npm (pinned and checked).
+bash scripts/onnxruntime.sh build/onnxruntime

@@ -150,6 +150,39 @@ TEST_F(Counting, FollowsLinksToFilesAndFolders) {
   EXPECT_EQ(d["file_size_sum"], 10);
 }
 
+// Level i holds "f.txt" (one byte) and two links "a", "b" to level i + 1; the last level holds
+// only its file. Every path through the links counts, so the totals double per level, while the
+// walk looks at each folder once: 30 levels would otherwise be 2^31 folder walks.
+TEST_F(Counting, DiamondOfLinksCountsEveryPathAndWalksEachFolderOnce) {
+  for (int depth : {1, 3, 30}) {
+    TempDir tree;
+    for (int i = 0; i <= depth; ++i) {
+      tree.write("d" + std::to_string(i) + "/f.txt", "x");
+      if (i == depth) continue;
+      for (const char* link : {"a", "b"})
+        fs::create_directory_symlink("../d" + std::to_string(i + 1), tree / ("d" + std::to_string(i)) / link);
+    }
+    const std::string top = (tree / "d0").string();
+    const std::uint64_t files = (std::uint64_t{2} << depth) - 1, dirs = (std::uint64_t{2} << depth) - 2;
+    json d = count({top})[top];
+    EXPECT_EQ(d["file_quantity"], files) << depth;
+    EXPECT_EQ(d["file_size_sum"], files) << depth;
+    EXPECT_EQ(d["file_quantity_of_types"]["txt"], files) << depth;
+    EXPECT_EQ(d["dir_quantity"], dirs + 1) << depth;  // the selected folder counts too
+  }
+}
+
+TEST_F(Counting, ALoopClosedThroughARememberedFolderStillFails) {
+  // "r/a/lt" and "r/b/lt" lead to "t", and "t/up" to "r/b". Reached from "a", "t" walks without
+  // a loop and is remembered; reached again from "b", it closes one, as a second walk would see.
+  for (const char* sub : {"r/a", "r/b", "t"}) fs::create_directories(dir / sub);
+  fs::create_directory_symlink(dir / "t", dir / "r/a/lt");
+  fs::create_directory_symlink(dir / "t", dir / "r/b/lt");
+  fs::create_directory_symlink(dir / "r/b", dir / "t/up");
+  EXPECT_EQ(file_count::count_in_paths({(dir / "r").string()}).error(),
+            "Too many levels of symbolic links (os error 40)");
+}
+
 class SplitJoin : public ::testing::Test {
  protected:
   TempDir dir;

@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 using namespace thelib;
 using Set = std::set<std::string>;
 
-// Points HOME elsewhere for one test.
-class HomeOverride {
- public:
-  explicit HomeOverride(const char* home) : old_(std::getenv("HOME")) { ::setenv("HOME", home, 1); }
-  ~HomeOverride() { ::setenv("HOME", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 TEST(SplitFilePath, GivesParentStemAndExtension) {
   struct Case {
     const char* path;
@@ -70,7 +60,7 @@ TEST(JoinPath, AddsOneSeparatorAndLetsAbsoluteNamesReplace) {
 }
 
 TEST(HomeForms, ReplaceOnlyTheLeadingHomeFolder) {
-  HomeOverride home("/Users/ann");
+  qmtest::EnvOverride home("HOME", "/Users/ann");
   struct Case {
     const char *absolute, *relative;
   } cases[] = {{"/Users/ann/a.txt", "~/a.txt"},

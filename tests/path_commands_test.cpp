@@ -234,6 +234,24 @@ TEST_F(DeleteCommand, TrashesPathsThatOnlySeemToBeInside) {
   EXPECT_TRUE(fs::is_directory(dir / "outside"));
 }
 
+TEST_F(DeleteCommand, DotDotAfterALinkNeverRemovesTheDataFolder) {
+  // "<data>/.temp/L/.." is the folder that holds L's target, not ".temp"; and the data folder
+  // itself reached through "<data>/.temp/.." goes to the Trash, not away for good.
+  dir.write("outside/target/x.txt", "x");
+  fs::create_directory_symlink(dir / "outside/target", temp / "L");
+  EXPECT_EQ(content("path.delete", {{"paths", {(temp / "L/..").string()}}}), 1);
+  EXPECT_TRUE(fs::is_directory(temp));
+  EXPECT_FALSE(fs::exists(dir / "outside"));
+  EXPECT_TRUE(fs::exists(trash / "files/outside/target/x.txt"));
+
+  std::ofstream(temp / "own.tmp") << "x";
+  EXPECT_EQ(content("path.delete", {{"paths", {(temp / "..").string() + "/"}}}), 1);
+  EXPECT_FALSE(fs::exists(qmtest::app_data_dir()));
+  ASSERT_TRUE(fs::exists(trash / "files" / qmtest::app_data_dir().filename() / ".temp/own.tmp"));
+  fs::rename(trash / "files" / qmtest::app_data_dir().filename(), qmtest::app_data_dir());
+  EXPECT_TRUE(fs::exists(temp / "own.tmp"));
+}
+
 TEST_F(DeleteCommand, ChecksItsListAndStopsAtTheFirstTrashFailure) {
   struct Case {
     Json params;

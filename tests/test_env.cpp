@@ -124,6 +124,40 @@ int LogCapture::count(app::logger::Level level, std::string_view part) const {
 
 bool LogCapture::contains(app::logger::Level level, std::string_view part) const { return count(level, part) > 0; }
 
+fs::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources,
+                            const std::vector<std::string>& command, const std::string& ready) {
+  std::string texts;
+  for (const auto& source : sources) texts += read_file(fs::path(QM_SOURCE_DIR) / source);
+  const std::string version = std::to_string(std::hash<std::string>{}(texts));
+  const fs::path done = fs::path(QM_BINARY_DIR) / "test-fixtures" / (std::string(name) + "-" + version);
+  if (fs::exists(done / ready)) return done;
+  // Several test processes may get here at once: each builds its own copy and the first
+  // rename wins.
+  TempDir scratch;
+  const fs::path built = scratch / name;
+  std::vector<std::string> argv = command;
+  argv.push_back((fs::path(QM_SOURCE_DIR) / sources.front()).string());
+  argv.push_back(built.string());
+  auto made = run(argv);
+  if (made.code != 0) ADD_FAILURE() << "fixture generator failed: " << made.err;
+  fs::create_directories(done.parent_path());
+  std::error_code ec;
+  fs::rename(built, done, ec);
+  if (!fs::exists(done / ready)) ADD_FAILURE() << "no fixtures at " << done;
+  return done;
+}
+
+EnvOverride::EnvOverride(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) ::setenv(name, value, 1);
+  else ::unsetenv(name);
+}
+
+EnvOverride::~EnvOverride() {
+  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
 std::string binary(std::string_view name) { return std::string(QM_BINARY_DIR) + "/" + std::string(name); }
 
 Run run(const std::vector<std::string>& argv, std::string_view input) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: a temporary folder, and the process environment pointed at it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,24 @@ struct Run {
 };
 // Runs a program with arguments and optional standard input, capturing both outputs.
 Run run(const std::vector<std::string>& argv, std::string_view input = {});
+
+// The folder written by a checked-in fixture generator (run as `command... script folder`, the
+// script first of `sources`, all relative to the source tree) that leaves `ready` in it last. It
+// is built once per version of those files and shared by the test processes of a build.
+std::filesystem::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources,
+                                         const std::vector<std::string>& command = {"python3"},
+                                         const std::string& ready = "manifest.json");
+// Sets (or, with nullptr, removes) an environment variable for one scope.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value);
+  ~EnvOverride();
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace qmtest

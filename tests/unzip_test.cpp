@@ -1,6 +1,7 @@
 // Extraction of ZIP archives: every compression method, ZIP64, data descriptors, name
 // sanitising, symbolic links in the target, and the failures part way through.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,26 +24,8 @@ using thelib::compress::unzip_to;
 
 namespace {
 
-// The archives made by the checked-in generator, built once per generator version and shared
-// by the test processes of a build.
 const fs::path& fixtures() {
-  static const fs::path dir = [] {
-    const fs::path script = fs::path(QM_SOURCE_DIR) / "tests/fixtures/zip/make_zips.py";
-    const std::string version = std::to_string(std::hash<std::string>{}(qmtest::read_file(script)));
-    const fs::path ready = fs::path(QM_BINARY_DIR) / "test-fixtures" / ("zip-" + version);
-    if (fs::exists(ready / "manifest.json")) return ready;
-    // Several test processes may get here at once: each builds its own copy and the first
-    // rename wins.
-    TempDir scratch;
-    const fs::path built = scratch / "zip";
-    auto run = qmtest::run({"python3", script.string(), built.string()});
-    if (run.code != 0) ADD_FAILURE() << "fixture generator failed: " << run.err;
-    fs::create_directories(ready.parent_path());
-    std::error_code ec;
-    fs::rename(built, ready, ec);
-    if (!fs::exists(ready / "manifest.json")) ADD_FAILURE() << "no fixtures at " << ready;
-    return ready;
-  }();
+  static const fs::path dir = qmtest::generated_fixtures("zip", {"tests/fixtures/zip/make_zips.py"});
   return dir;
 }
 
@@ -88,12 +71,20 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
   const fs::path not_zip = tmp.write("plain.txt", "not an archive\n");
   const fs::path missing = tmp / "missing.zip";
   const fs::path blocker = tmp.write("blocker", "a file where a folder should be");
+  // With no writer, opening it to read would wait for ever.
+  const fs::path fifo = tmp / "pipe.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string archive;
     std::function<std::string(const fs::path& out)> error;
     std::vector<std::string> kept;  // files in place after the failure
     bool recorded;                  // an error record precedes the failure
+    bool whole = true;              // the error is the whole text, not its beginning
   };
+  const auto unreadable = [](const std::string& name, const std::string& reason) {
+    return [=](auto&) { return "Failed to read zip archive " + quoted(archive(name)) + ": InvalidArchive(\"" + reason + "\")"; };
+  };
+  const char* count_mismatch = "Entry count or central directory size does not match its entries";
   const std::vector<Case> cases = {
       {"encrypted.zip", [](auto&) { return "unsupported Zip archive: Password required to decrypt file"; },
        {"hello.txt"}, false},
@@ -104,19 +95,39 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
       {"bad-local.zip", [](auto&) { return "invalid Zip archive: Invalid local file header"; }, {"hello.txt"}, false},
       {"bad-crc.zip",
        [](auto& out) { return "Failed to copy file " + quoted(out / "bad.txt") + ": InvalidArchive(\"Invalid checksum\")"; },
-       {"hello.txt", "bad.txt"}, true},
+       {"hello.txt"}, true},
       {"truncated-deflate.zip",
        [](auto& out) {
          return "Failed to copy file " + quoted(out / "text.txt") +
                 ": InvalidArchive(\"Unexpected end of compressed data\")";
        },
-       {"text.txt"}, true},
+       {}, true},
       {"truncated-deflate64.zip",
        [](auto& out) {
          return "Failed to copy file " + quoted(out / "far.bin") +
                 ": InvalidArchive(\"Corrupt Deflate64 stream: unexpected end of compressed data\")";
        },
-       {"far.bin"}, true},
+       {}, true},
+      {"count-short.zip", unreadable("count-short.zip", count_mismatch), {}, true},
+      {"count-long.zip", unreadable("count-long.zip", count_mismatch), {}, true},
+      {"local-name.zip", [](auto&) { return "invalid Zip archive: Local file header does not match the central directory"; },
+       {"a.txt"}, false},
+      {"local-size.zip", [](auto&) { return "invalid Zip archive: Local file header does not match the central directory"; },
+       {"a.txt"}, false},
+      {"shared-header.zip", unreadable("shared-header.zip", "Entry overlaps another entry"), {}, true},
+      {"overlapping.zip", [](auto&) { return "invalid Zip archive: Entry overlaps another entry"; }, {}, false},
+      {"declares-exabyte.zip",
+       [](auto& out) {
+         return "Not enough free space in " + quoted(out) + ": the archive holds " + std::to_string((1ull << 60) + 13) +
+                " bytes, ";
+       },
+       {}, true, false},
+      {"lzma-big-dict.zip",
+       [](auto& out) {
+         return "Failed to copy file " + quoted(out / "big.bin") +
+                ": UnsupportedArchive(\"LZMA dictionary larger than 1 GiB\")";
+       },
+       {}, true},
       {"nameless.zip",
        [](auto& out) {
          return "Failed to create file " + quoted(out / "") +
@@ -127,6 +138,11 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
        [&](auto&) {
          return "Failed to read zip archive " + quoted(not_zip) +
                 ": InvalidArchive(\"Could not find central directory end\")";
+       },
+       {}, true},
+      {fifo.string(),
+       [&](auto&) {
+         return "Failed to open file " + quoted(fifo) + ": Os { code: 22, kind: InvalidInput, message: \"Invalid argument\" }";
        },
        {}, true},
       {missing.string(),
@@ -144,7 +160,8 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
     qmtest::LogCapture log;
     auto r = unzip_to(path.string(), out.string());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error(out));
+    if (c.whole) EXPECT_EQ(r.error(), c.error(out));
+    else EXPECT_EQ(r.error().rfind(c.error(out), 0), 0u) << r.error();
     EXPECT_TRUE(fs::is_directory(out)) << "the target is created first";
     EXPECT_EQ(files_below(out), std::set<std::string>(c.kept.begin(), c.kept.end()));
     EXPECT_EQ(log.count(app::logger::Level::Error, r.error()), c.recorded ? 1 : 0);
@@ -191,6 +208,56 @@ TEST(Unzip, OverwritesExistingFiles) {
   auto r = unzip_to(archive("layout.zip").string(), (tmp / "out").string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(qmtest::read_file(tmp / "out/a/b/c.txt"), qmtest::read_file(fixtures() / "payload/hello"));
+}
+
+TEST(Unzip, ReplacesAFileOnlyWithAnEntryThatChecksOut) {
+  TempDir tmp;
+  // A hard link to a file outside the target is replaced, not written through.
+  const fs::path victim = tmp.write("victim.txt", "keep me");
+  fs::create_directories(tmp / "out/a/b");
+  fs::create_hard_link(victim, tmp / "out/a/b/c.txt");
+  auto r = unzip_to(archive("layout.zip").string(), (tmp / "out").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(qmtest::read_file(victim), "keep me");
+  EXPECT_EQ(qmtest::read_file(tmp / "out/a/b/c.txt"), qmtest::read_file(fixtures() / "payload/hello"));
+
+  // An entry with a bad checksum leaves the good file it would have replaced, and no
+  // temporary file beside it.
+  const fs::path good = tmp.write("out2/bad.txt", "good");
+  r = unzip_to(archive("bad-crc.zip").string(), (tmp / "out2").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(qmtest::read_file(good), "good");
+  EXPECT_EQ(files_below(tmp / "out2"), (std::set<std::string>{"bad.txt", "hello.txt"}));
+}
+
+// The realistic bomb: megabytes of zeros in a few kilobytes, against a file system too small for
+// them, in a mount namespace of its own.
+TEST(Unzip, RefusesAnArchiveLargerThanTheFreeSpace) {
+  TempDir tmp;
+  if (qmtest::run({"unshare", "-rm", "true"}).code != 0) GTEST_SKIP() << "no mount namespaces here";
+  fs::create_directories(tmp / "small");
+  const std::string params =
+      commands::Json{{"input_file", archive("zeros.zip").string()}, {"output_dir", (tmp / "small/out").string()}}.dump();
+  auto run = qmtest::run({"unshare", "-rm", "sh", "-c",
+                          "mount -t tmpfs -o size=1m tmpfs \"$1\" && \"$2\" action_call zip.unzip_file \"$3\"; "
+                          "echo; find \"$1\" -type f | wc -l",
+                          "sh", (tmp / "small").string(), qmtest::binary("quillmarsh-ipc"), params});
+  EXPECT_NE(run.err.find("Not enough free space in " + quoted(tmp / "small/out") +
+                         ": the archive holds 8388608 bytes, 1048576 bytes are free"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "\n0\n");
+}
+
+// A dictionary as large as its header asks would not fit the address space given here.
+TEST(Unzip, SizesTheLzmaDictionaryByTheEntry) {
+  TempDir tmp;
+  const std::string params = commands::Json{{"input_file", archive("lzma-huge-dict.zip").string()},
+                                            {"output_dir", (tmp / "out").string()}}.dump();
+  auto run = qmtest::run({"prlimit", "--as=1073741824", qmtest::binary("quillmarsh-ipc"), "action_call",
+                          "zip.unzip_file", params});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(qmtest::read_file(tmp / "out/dir/far.bin"), qmtest::read_file(fixtures() / "payload/far"));
 }
 
 // Damaged archives must fail cleanly, never crash, hang or write outside the target.

@@ -1,7 +1,5 @@
 #include "app/resource.h"
 
-#include <cstdlib>
-
 #include "thelib/platform/sys.h"
 
 namespace app::resource {
@@ -22,11 +20,9 @@ Result<fs::path> versioned_dir_using(const char* kind) {
 }  // namespace
 
 Result<fs::path> get_user_data_dir() {
-  // XDG asks for an absolute path; a relative value is ignored.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-  auto home = thelib::sys::get_home_dir();
-  if (!home) return thelib::fail("Cannot get user's data directory");
-  return *home / ".local" / "share";
+  auto data = thelib::sys::get_user_data_dir();
+  if (!data) return thelib::fail("Cannot get user's data directory");
+  return *data;
 }
 
 Result<fs::path> get_app_data_dir() {

@@ -6,9 +6,13 @@
 #include "thelib/log.h"
 #include "commands/array_cmd.h"
 #include "commands/env_cmd.h"
+#include "commands/exif_cmd.h"
 #include "commands/file_cmd.h"
+#include "commands/font_cmd.h"
 #include "commands/http_cmd.h"
 #include "commands/i18n_cmd.h"
+#include "commands/image_cmd.h"
+#include "commands/image_svg_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
@@ -62,6 +66,16 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"file.read", {file_cmd::read_file, kReadsWithoutBound}},
       {"file.write", {file_cmd::write_file, kChangesFiles}},
       {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
+
+      // Images
+      {"file.image.png_optimize", {image_cmd::png_optimize, kChangesFiles | kReadsWithoutBound}},
+      {"image.svg_to_png", {image_cmd::raw_svg_to_png, kReadsWithoutBound}},
+      {"file.svg_to_png", {image_cmd::file_svg_to_png, kChangesFiles | kReadsWithoutBound}},
+      {"file.image_to_svg", {image_cmd::file_image_to_svg, kChangesFiles | kReadsWithoutBound}},
+
+      // Fonts and EXIF
+      {"font.list_system_fonts", {font_cmd::list_system_fonts, kReadsWithoutBound}},
+      {"file.exif.get", {exif_cmd::get_tags}},
 
       // Texts
       {"text.replace", {text_cmd::replace_text}},

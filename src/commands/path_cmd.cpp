@@ -213,15 +213,23 @@ CommandOutcome delete_path(const Json& params) {
   const std::filesystem::path canonical = std::filesystem::weakly_canonical(data_dir, ec);
   const std::string own_data = (ec ? data_dir : canonical).native();
   ec.clear();
+  auto names_data_dir = [&](std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path == data_dir.native() || path == own_data;
+  };
 
   // The application's own files go at once; everything else goes to the Trash, where the user
   // can get it back. A path that only seems to be inside (through ".." or a link) is not.
   std::uint64_t handled = 0;
-  std::vector<const std::string*> to_trash;
+  // The Trash is handed the resolved form too: given "L/..", it would reduce the text itself.
+  std::vector<std::string> to_trash;
   for (const auto& path : paths) {
     const std::string located = fp::resolved_location(path);
-    if (!fp::is_same_or_inside(located, own_data)) {
-      to_trash.push_back(&path);
+    // The folder itself goes at once only when named as it is; reached by any other way
+    // ("data/L/.."), it is far more likely a mistake, which the Trash can undo.
+    const bool is_own_folder = located == own_data && !names_data_dir(path);
+    if (!fp::is_same_or_inside(located, own_data) || is_own_folder) {
+      to_trash.push_back(located);
       continue;
     }
     const auto kind = fp::path_kind(located);
@@ -230,8 +238,8 @@ CommandOutcome delete_path(const Json& params) {
     if (ec) return fail(thelib::sys_error_text(ec));
     ++handled;
   }
-  for (const std::string* path : to_trash) {
-    QM_TRY(thelib::platform::move_to_trash(*path));
+  for (const std::string& path : to_trash) {
+    QM_TRY(thelib::platform::move_to_trash(path));
     ++handled;
   }
   return CommandResult::with_content(handled);

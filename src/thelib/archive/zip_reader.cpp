@@ -34,9 +34,11 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxComment = 0xffff;
 constexpr std::size_t kInputSize = 64 * 1024;
+constexpr std::uint64_t kMaxLzmaDict = std::uint64_t{1} << 30;
 
 constexpr std::uint16_t kStored = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14, kZstd = 93;
-constexpr std::uint16_t kUtf8Flag = 1 << 11;
+constexpr std::uint16_t kUtf8Flag = 1 << 11, kDescriptorFlag = 1 << 3;
+constexpr const char* kOverlap = "Entry overlaps another entry";
 constexpr std::uint16_t kZip64Extra = 0x0001, kUnicodePathExtra = 0x7075;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -118,31 +120,49 @@ bool apply_zip64_field(const std::uint8_t* extra, std::size_t size, Entry& e, bo
 
 // ---- reading an entry's bytes ----
 
-// The entry's compressed bytes, pulled from the archive in large reads.
-class CompressedInput : public deflate64::Source {
+// A byte range of the archive, pulled in large reads: an entry's compressed bytes, or the
+// central directory, which is walked through a bounded buffer however large it is.
+class Region : public deflate64::Source {
  public:
-  CompressedInput(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), left_(size) {}
+  Region(int fd, std::uint64_t offset, std::uint64_t size, const char* short_read)
+      : fd_(fd), offset_(offset), left_(size), short_read_(short_read) {}
 
   const std::uint8_t* data() const { return buf_.data() + pos_; }
   std::size_t available() const { return len_ - pos_; }
+  // Bytes not yet consumed, read or not.
+  std::uint64_t remaining() const { return available() + left_; }
   void consume(std::size_t n) { pos_ += n; }
-  bool at_end() const { return pos_ == len_ && left_ == 0; }
-  // Refills the buffer once it is used up; false (with failure() set) on a read error.
-  bool fill() {
-    if (pos_ < len_ || left_ == 0) return true;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInputSize));
-    if (buf_.size() < want) buf_.resize(want);
-    auto r = read_at(fd_, offset_, buf_.data(), want, "Unexpected end of file in compressed data");
+  bool at_end() const { return remaining() == 0; }
+  // Makes min(n, remaining()) bytes available at data(); false (with failure() set) on a read error.
+  bool need(std::size_t n) {
+    if (available() >= n || left_ == 0) return true;
+    if (available() > 0) std::memmove(buf_.data(), data(), available());
+    len_ = available();
+    pos_ = 0;
+    if (buf_.size() < std::max(n, kInputSize))
+      buf_.resize(std::max<std::size_t>(n, static_cast<std::size_t>(std::min<std::uint64_t>(remaining(), kInputSize))));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size() - len_));
+    auto r = read_at(fd_, offset_, buf_.data() + len_, want, short_read_);
     if (!r.ok()) {
       failure_ = r.error();
       return false;
     }
     offset_ += want;
     left_ -= want;
-    pos_ = 0;
-    len_ = want;
+    len_ += want;
     return true;
   }
+  // Narrows what is left to the next n bytes (n at most remaining()).
+  void limit(std::uint64_t n) {
+    if (available() >= n) {
+      len_ = pos_ + static_cast<std::size_t>(n);
+      left_ = 0;
+    } else {
+      left_ = n - available();
+    }
+  }
+  // Refills the buffer once it is used up.
+  bool fill() { return need(1); }
   std::ptrdiff_t read(std::uint8_t* out, std::size_t size) override {
     if (!fill()) return -1;
     std::size_t n = std::min(size, available());
@@ -155,10 +175,12 @@ class CompressedInput : public deflate64::Source {
  private:
   int fd_;
   std::uint64_t offset_, left_;
+  const char* short_read_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, len_ = 0;
   std::optional<ZipError> failure_;
 };
+using CompressedInput = Region;
 
 // One compression method: decodes into out, 0 at the end of its stream.
 class Decoder {
@@ -327,7 +349,11 @@ class LzmaDecoder : public Decoder {
     props /= 9;
     opt.lp = props % 5;
     opt.pb = props / 5;
-    opt.dict_size = std::max<std::uint32_t>(le32(header + 5), LZMA_DICT_SIZE_MIN);
+    // The stream never reaches back past its own start, so a dictionary larger than the entry
+    // would only claim memory.
+    const std::uint64_t dict = std::max<std::uint64_t>(std::min<std::uint64_t>(le32(header + 5), size_), LZMA_DICT_SIZE_MIN);
+    if (dict > kMaxLzmaDict) return unsupported("LZMA dictionary larger than 1 GiB");
+    opt.dict_size = static_cast<std::uint32_t>(dict);
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     opt.ext_size_low = static_cast<std::uint32_t>(size_);
     opt.ext_size_high = static_cast<std::uint32_t>(size_ >> 32);
@@ -369,8 +395,8 @@ class ZstdDecoder : public Decoder {
 
 class Reader : public EntryReader {
  public:
-  Reader(int fd, std::uint64_t data_offset, const Entry& e)
-      : in_(fd, data_offset, e.compressed_size), expected_size_(e.uncompressed_size), expected_crc_(e.crc32) {}
+  Reader(Region in, const Entry& e)
+      : in_(std::move(in)), expected_size_(e.uncompressed_size), expected_crc_(e.crc32) {}
   void set_decoder(std::unique_ptr<Decoder> d) { decoder_ = std::move(d); }
   CompressedInput& input() { return in_; }
 
@@ -456,6 +482,20 @@ std::string sanitized_path(const std::string& name) {
   return out;
 }
 
+std::string_view Archive::stored_name(const Entry& e) const {
+  return std::string_view(names_).substr(e.name_at, e.stored_name_size);
+}
+
+std::string_view Archive::name(const Entry& e) const {
+  if (!e.name_differs) return stored_name(e);
+  return std::string_view(names_).substr(e.name_at + e.stored_name_size, e.name_size);
+}
+
+bool Archive::is_dir(const Entry& e) const {
+  const std::string_view stored = stored_name(e);
+  return !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+}
+
 ZipResult<Archive> Archive::read(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return io_error(errno);
@@ -463,14 +503,16 @@ ZipResult<Archive> Archive::read(int fd) {
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
   if (file_size < kEndSize) return invalid("Could not find central directory end");
 
-  // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+  // The end record sits in the last 22 bytes plus at most a 65535-byte comment. The last one
+  // counts even when its comment runs past the end of the file: an earlier one would describe
+  // entries that other readers never see.
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
   const std::uint64_t tail_start = file_size - tail_size;
   std::vector<std::uint8_t> tail(tail_size);
   if (auto r = read_at(fd, tail_start, tail.data(), tail_size, "Could not read end of file"); !r.ok()) return r.error();
   std::size_t end_pos = std::string::npos;
   for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
-    if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) <= tail_size) {
+    if (le32(&tail[i]) == kEndSig) {
       end_pos = i;
       break;
     }
@@ -483,22 +525,25 @@ ZipResult<Archive> Archive::read(int fd) {
   std::uint64_t cd_offset = le32(end + 16);
   std::uint64_t cd_end = end_offset;  // where the central directory should stop
 
-  // ZIP64: a locator right before the end record points at the ZIP64 end record.
-  if (end_offset >= kZip64LocatorSize) {
+  // ZIP64: only an end record with a field at its maximum asks for it, and then the locator
+  // stands right before the end record. Looking anywhere else lets name bytes pose as one.
+  const bool wants_zip64 = le16(end + 4) == 0xffff || le16(end + 6) == 0xffff || le16(end + 8) == 0xffff ||
+                           le16(end + 10) == 0xffff || le32(end + 12) == 0xffffffff || le32(end + 16) == 0xffffffff;
+  if (wants_zip64 && end_offset >= kZip64LocatorSize) {
+    const std::uint64_t loc_offset = end_offset - kZip64LocatorSize;
     std::uint8_t loc[kZip64LocatorSize];
-    if (auto r = read_at(fd, end_offset - kZip64LocatorSize, loc, sizeof loc, "Could not read ZIP64 locator"); !r.ok())
-      return r.error();
+    if (auto r = read_at(fd, loc_offset, loc, sizeof loc, "Could not read ZIP64 locator"); !r.ok()) return r.error();
     if (le32(loc) == kZip64LocatorSig) {
-      std::uint64_t z64_offset = le64(loc + 8);
       std::uint8_t rec[kZip64EndSize];
       // An archive with bytes prepended has all its offsets shifted; the record then sits
       // right before the locator instead.
-      const std::uint64_t expected = end_offset - kZip64LocatorSize - kZip64EndSize;
       bool found = false;
-      for (std::uint64_t at : {z64_offset, expected}) {
-        if (at + kZip64EndSize > file_size) continue;
+      for (std::uint64_t at : {le64(loc + 8), loc_offset - std::min<std::uint64_t>(loc_offset, kZip64EndSize)}) {
+        if (at > loc_offset || loc_offset - at < kZip64EndSize) continue;
         if (auto r = read_at(fd, at, rec, sizeof rec, "Could not read ZIP64 end record"); !r.ok()) return r.error();
-        if (le32(rec) == kZip64EndSig) {
+        // The record must hold its fixed fields and end before the locator.
+        const std::uint64_t rec_size = le64(rec + 4);
+        if (le32(rec) == kZip64EndSig && rec_size >= kZip64EndSize - 12 && rec_size <= loc_offset - at - 12) {
           cd_end = at;
           found = true;
           break;
@@ -514,24 +559,26 @@ ZipResult<Archive> Archive::read(int fd) {
   // Bytes prepended to the archive (a self-extractor's stub) shift every offset it records.
   if (cd_offset > cd_end - cd_size) return invalid("Invalid central directory size or offset");
   const std::uint64_t shift = cd_end - cd_size - cd_offset;
-  if (count > cd_size / kCentralSize) return invalid("Invalid central directory: too many entries for its size");
-
-  std::vector<std::uint8_t> cd(static_cast<std::size_t>(cd_size));
-  if (auto r = read_at(fd, cd_offset + shift, cd.data(), cd.size(), "Could not read central directory"); !r.ok())
-    return r.error();
+  // The end record's count and size must agree with each other and with the entries read.
+  const ZipError mismatch = invalid("Entry count or central directory size does not match its entries");
+  if (count > cd_size / kCentralSize || count > UINT32_MAX) return mismatch;
 
   Archive archive;
   archive.fd_ = fd;
   archive.size_ = file_size;
   archive.entries_.reserve(static_cast<std::size_t>(count));
-  std::size_t pos = 0;
+  archive.names_.reserve(static_cast<std::size_t>(cd_size - count * kCentralSize));
+  Region cd(fd, cd_offset + shift, cd_size, "Could not read central directory");
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (pos + kCentralSize > cd.size() || le32(&cd[pos]) != kCentralSig)
-      return invalid("Invalid central directory header");
-    const std::uint8_t* h = &cd[pos];
-    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-    if (pos + kCentralSize + name_len + extra_len + comment_len > cd.size())
-      return invalid("Invalid central directory header");
+    if (cd.at_end()) return mismatch;
+    if (cd.remaining() < kCentralSize) return invalid("Invalid central directory header");
+    if (!cd.need(kCentralSize)) return *cd.failure();
+    if (le32(cd.data()) != kCentralSig) return invalid("Invalid central directory header");
+    const std::size_t name_len = le16(cd.data() + 28), extra_len = le16(cd.data() + 30);
+    const std::size_t record_size = kCentralSize + name_len + extra_len + le16(cd.data() + 32);
+    if (cd.remaining() < record_size) return invalid("Invalid central directory header");
+    if (!cd.need(record_size)) return *cd.failure();
+    const std::uint8_t* h = cd.data();
     Entry e;
     e.flags = le16(h + 8);
     e.method = le16(h + 10);
@@ -541,15 +588,39 @@ ZipResult<Archive> Archive::read(int fd) {
     e.header_offset = le32(h + 42);
     const std::uint8_t* name = h + kCentralSize;
     const std::uint8_t* extra = name + name_len;
-    e.raw_name.assign(reinterpret_cast<const char*>(name), name_len);
     if (!apply_zip64_field(extra, extra_len, e, e.uncompressed_size == 0xffffffff, e.compressed_size == 0xffffffff,
                            e.header_offset == 0xffffffff))
       return invalid("Invalid ZIP64 extra field");
     e.header_offset += shift;
-    if (e.flags & kUtf8Flag) e.name = utf8_lossy(e.raw_name);
-    else if (!unicode_path_field(extra, extra_len, e.raw_name, e.name)) e.name = decode_cp437(e.raw_name);
-    archive.entries_.push_back(std::move(e));
-    pos += kCentralSize + name_len + extra_len + comment_len;
+    const std::string raw(reinterpret_cast<const char*>(name), name_len);
+    std::string decoded;
+    if (e.flags & kUtf8Flag) decoded = utf8_lossy(raw);
+    else if (!unicode_path_field(extra, extra_len, raw, decoded)) decoded = decode_cp437(raw);
+    e.name_at = archive.names_.size();
+    e.stored_name_size = static_cast<std::uint16_t>(name_len);
+    archive.names_ += raw;
+    if (decoded != raw) {
+      e.name_differs = true;
+      e.name_size = static_cast<std::uint32_t>(decoded.size());
+      archive.names_ += decoded;
+    }
+    archive.entries_.push_back(e);
+    cd.consume(record_size);
+  }
+  if (!cd.at_end()) return mismatch;
+
+  // Each entry's local header and data must end where the next one in the file begins (or the
+  // central directory): entries sharing bytes would let a small archive declare any size.
+  auto& entries = archive.entries_;
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return entries[a].header_offset < entries[b].header_offset; });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    Entry& e = entries[order[k]];
+    e.end = cd_offset + shift;
+    if (k + 1 < order.size()) e.end = std::min(e.end, entries[order[k + 1]].header_offset);
+    if (e.end == e.header_offset) return invalid(kOverlap);
   }
   return archive;
 }
@@ -557,18 +628,43 @@ ZipResult<Archive> Archive::read(int fd) {
 ZipResult<std::unique_ptr<EntryReader>> Archive::open(std::size_t index) const {
   const Entry& e = entries_.at(index);
   if (e.encrypted()) return unsupported("Password required to decrypt file");
-  std::uint8_t h[kLocalSize];
   if (e.header_offset > size_ || size_ - e.header_offset < kLocalSize) return invalid("Invalid local file header");
-  if (auto r = read_at(fd_, e.header_offset, h, sizeof h, "Invalid local file header"); !r.ok()) return r.error();
-  if (le32(h) != kLocalSig) return invalid("Invalid local file header");
-  const std::uint64_t data_offset = e.header_offset + kLocalSize + le16(h + 26) + le16(h + 28);
+  // One region from the local header on: a small entry then costs a single read. It ends where
+  // the entry must, unless even the header's fixed part would not fit there (refused below).
+  const std::uint64_t region_end = e.end >= e.header_offset + kLocalSize ? e.end : size_;
+  auto reader = std::make_unique<Reader>(
+      Region(fd_, e.header_offset, region_end - e.header_offset, "Unexpected end of file in compressed data"), e);
+  Region& in = reader->input();
+  if (!in.need(kLocalSize)) return *in.failure();
+  if (le32(in.data()) != kLocalSig) return invalid("Invalid local file header");
+  const std::size_t name_len = le16(in.data() + 26), extra_len = le16(in.data() + 28);
+  const std::uint64_t data_offset = e.header_offset + kLocalSize + name_len + extra_len;
   if (data_offset > size_ || e.compressed_size > size_ - data_offset)
     return invalid("Compressed data runs past the end of the archive");
+  if (data_offset > e.end || e.compressed_size > e.end - data_offset) return invalid(kOverlap);
+  if (!in.need(kLocalSize + name_len + extra_len)) return *in.failure();
+  const std::uint8_t* h = in.data();
+  const std::uint8_t* name = h + kLocalSize;
 
-  auto reader = std::make_unique<Reader>(fd_, data_offset, e);
+  // Readers that trust the local header would see another file than we do.
+  const ZipError mismatch = invalid("Local file header does not match the central directory");
+  if (std::string_view(reinterpret_cast<const char*>(name), name_len) != stored_name(e)) return mismatch;
+  if (!((le16(h + 6) | e.flags) & kDescriptorFlag)) {
+    Entry sizes;
+    sizes.compressed_size = le32(h + 18);
+    sizes.uncompressed_size = le32(h + 22);
+    if (!apply_zip64_field(name + name_len, extra_len, sizes, sizes.uncompressed_size == 0xffffffff,
+                           sizes.compressed_size == 0xffffffff, false) ||
+        sizes.compressed_size != e.compressed_size || sizes.uncompressed_size != e.uncompressed_size)
+      return mismatch;
+  }
+  in.consume(kLocalSize + name_len + extra_len);
+  in.limit(e.compressed_size);
+
   switch (e.method) {
     case kStored:
-      if (e.compressed_size != e.uncompressed_size) return invalid("Stored entry sizes differ");
+      // Folders carry no data, whatever sizes their writer recorded.
+      if (e.compressed_size != e.uncompressed_size && !is_dir(e)) return invalid("Stored entry sizes differ");
       reader->set_decoder(std::make_unique<StoredDecoder>());
       break;
     case kDeflate: reader->set_decoder(std::make_unique<DeflateDecoder>()); break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,18 +38,22 @@ class [[nodiscard]] ZipResult {
   std::variant<T, ZipError> v_;
 };
 
+// One entry of the central directory. Kept small: an archive may hold hundreds of thousands,
+// and all of them stay in memory while it is extracted. Names live in the archive's name store.
 struct Entry {
-  std::string raw_name;  // the stored bytes
-  std::string name;      // UTF-8 when flag bit 11 says so (or a Unicode path field), else code page 437
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t crc32 = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t header_offset = 0;  // of the local header, from the start of the file
+  std::uint64_t end = 0;            // the next entry's local header or the central directory
+  std::uint64_t name_at = 0;        // the stored bytes, then the decoded name where it differs
+  std::uint32_t crc32 = 0;
+  std::uint32_t name_size = 0;  // of the decoded name
+  std::uint16_t stored_name_size = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  bool name_differs = false;  // the decoded name follows the stored bytes in the store
 
   bool encrypted() const { return flags & 1; }
-  bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 };
 
 // The stored name made safe to join to a folder: cut at its first NUL, backslashes taken as
@@ -68,18 +73,28 @@ class EntryReader {
 class Archive {
  public:
   // Reads the central directory of the archive open at fd; the caller keeps fd open (and
-  // owns it) while the archive is used.
+  // owns it) while the archive is used. The end record's entry count and directory size must
+  // agree with the entries read.
   static ZipResult<Archive> read(int fd);
 
   const std::vector<Entry>& entries() const { return entries_; }
+  // The name as stored, in bytes.
+  std::string_view stored_name(const Entry& e) const;
+  // UTF-8 when flag bit 11 says so (or a Unicode path field), else code page 437.
+  std::string_view name(const Entry& e) const;
+  // Decided by the stored name alone: a Unicode path field never turns a file into a folder.
+  bool is_dir(const Entry& e) const;
+
   // Opens an entry for reading: refuses encrypted entries before looking at the local
-  // header, then unknown compression methods.
+  // header, then unknown compression methods, a local header that disagrees with the central
+  // directory, and an entry whose bytes reach into another's.
   ZipResult<std::unique_ptr<EntryReader>> open(std::size_t index) const;
 
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::vector<Entry> entries_;
+  std::string names_;
 };
 
 }  // namespace thelib::zip

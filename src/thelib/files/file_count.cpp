@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "thelib/errors.h"
 #include "thelib/files/file_path.h"
@@ -17,18 +21,37 @@ namespace {
 
 std::string type_key(std::string_view ext) { return is_valid_utf8(ext) ? std::string(ext) : utf8_lossy(ext); }
 
+using FolderId = std::pair<dev_t, ino_t>;
+
+// What was found below a folder reached through a link, and the folders that links below it
+// lead to: reached again, the folder is not walked again, but a loop it would close still fails.
+struct Remembered {
+  FilesCounter inside;
+  std::set<FolderId> link_targets;
+};
+
 struct Level {
   DIR* dir;
-  dev_t dev;
-  ino_t ino;
+  FolderId id;
+  bool through_link;
+  FilesCounter inside;  // what lies below this folder
+  std::set<FolderId> link_targets;
 };
 
 // Depth-first, one open listing per level. Entries are reached relative to their folder's
-// descriptor, so a deep tree costs no long path look-ups.
+// descriptor, so a deep tree costs no long path look-ups. A folder reached through a link is
+// walked once per walk: its counts are remembered by device and inode and added again wherever it
+// is reached, so a diamond of links costs the distinct folders, not the paths through them.
 Status walk(int root_fd, const struct stat& root_st, FilesCounter& counter) {
   std::vector<Level> stack;
+  std::map<FolderId, Remembered> remembered;
   auto close_all = [&stack] {
     for (auto& level : stack) ::closedir(level.dir);
+  };
+  auto on_stack = [&stack](const FolderId& id) {
+    for (const auto& level : stack)
+      if (level.id == id) return true;
+    return false;
   };
   DIR* root = ::fdopendir(root_fd);
   if (!root) {
@@ -36,7 +59,7 @@ Status walk(int root_fd, const struct stat& root_st, FilesCounter& counter) {
     ::close(root_fd);
     return fail(err);
   }
-  stack.push_back({root, root_st.st_dev, root_st.st_ino});
+  stack.push_back({root, {root_st.st_dev, root_st.st_ino}, false, {}, {}});
   while (!stack.empty()) {
     Level& top = stack.back();
     errno = 0;
@@ -48,7 +71,15 @@ Status walk(int root_fd, const struct stat& root_st, FilesCounter& counter) {
         return fail(err);
       }
       ::closedir(top.dir);
+      Level done = std::move(top);
       stack.pop_back();
+      if (done.through_link) {
+        done.link_targets.insert(done.id);
+        remembered[done.id] = {done.inside, done.link_targets};
+      }
+      FilesCounter& parent = stack.empty() ? counter : stack.back().inside;
+      parent.add(done.inside);
+      if (!stack.empty()) stack.back().link_targets.insert(done.link_targets.begin(), done.link_targets.end());
       continue;
     }
     const char* name = entry->d_name;
@@ -61,14 +92,31 @@ Status walk(int root_fd, const struct stat& root_st, FilesCounter& counter) {
     }
     if (S_ISREG(st.st_mode)) {
       auto ext = file_path::name_extension(name);
-      counter.add_file(type_key(ext), static_cast<std::uint64_t>(st.st_size));
+      top.inside.add_file(type_key(ext), static_cast<std::uint64_t>(st.st_size));
       continue;
     }
-    counter.dir_quantity += 1;
-    for (const auto& level : stack) {
-      if (level.dev == st.st_dev && level.ino == st.st_ino) {
-        close_all();
-        return fail(sys_error_text(ELOOP));
+    top.inside.dir_quantity += 1;
+    const FolderId id{st.st_dev, st.st_ino};
+    if (on_stack(id)) {
+      close_all();
+      return fail(sys_error_text(ELOOP));
+    }
+    bool through_link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat lst{};
+      through_link = ::fstatat(::dirfd(top.dir), name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    }
+    if (through_link) {
+      if (auto it = remembered.find(id); it != remembered.end()) {
+        for (const auto& target : it->second.link_targets) {
+          if (on_stack(target)) {
+            close_all();
+            return fail(sys_error_text(ELOOP));
+          }
+        }
+        top.inside.add(it->second.inside);
+        top.link_targets.insert(it->second.link_targets.begin(), it->second.link_targets.end());
+        continue;
       }
     }
     int fd = ::openat(::dirfd(top.dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -79,7 +127,7 @@ Status walk(int root_fd, const struct stat& root_st, FilesCounter& counter) {
       close_all();
       return fail(err);
     }
-    stack.push_back({dir, st.st_dev, st.st_ino});
+    stack.push_back({dir, id, through_link, {}, {}});
   }
   return {};
 }

@@ -98,16 +98,25 @@ Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit) {
   return done;
 }
 
+Result<bool> read_fd_to_end(int fd, std::string& out, std::uint64_t limit) {
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit)
+    out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
+  std::uint64_t total = 0;
+  char buf[65536];
+  for (;;) {
+    QM_TRY_ASSIGN(n, read_some(fd, buf, sizeof buf));
+    if (n == 0) return true;
+    total += n;
+    if (total > limit) return false;
+    out.append(buf, n);
+  }
+}
+
 Result<std::string> read_file_bytes(const fs::path& path) {
   QM_TRY_ASSIGN(f, open_for_reading(path));
   std::string out;
-  struct stat st{};
-  if (::fstat(f.get(), &st) == 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  QM_TRY(read_chunks(f.get(), buf, sizeof buf, [&out](std::string_view chunk) -> Status {
-    out.append(chunk);
-    return {};
-  }));
+  QM_TRY(read_fd_to_end(f.get(), out));
   return out;
 }
 

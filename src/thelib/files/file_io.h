@@ -78,6 +78,9 @@ Status write_all(int fd, std::string_view bytes);
 Result<std::uint64_t> copy_fd(int in, int out, std::uint64_t limit = UINT64_MAX);
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// Appends the rest of an open file to `out`, resuming after interruptions; answers false, with
+// `out` holding what was read, once the file turns out longer than `limit` bytes.
+Result<bool> read_fd_to_end(int fd, std::string& out, std::uint64_t limit = UINT64_MAX);
 // As read_file_bytes, and fails on invalid UTF-8 with the system's "invalid data" text.
 Result<std::string> read_file_text(const std::filesystem::path& path);
 // Writes to a temporary file in the same folder, flushes it and renames it over the target, so

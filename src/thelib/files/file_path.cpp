@@ -138,13 +138,18 @@ std::string resolved_location(std::string_view path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(path), ec);
   if (ec) absolute = fs::path(path);
-  std::string normal = absolute.lexically_normal().native();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  const fs::path lexical(normal);
-  if (!lexical.has_parent_path() || lexical == lexical.root_path()) return normal;
-  fs::path parent = fs::weakly_canonical(lexical.parent_path(), ec);
-  if (ec) parent = lexical.parent_path();
-  return (parent / lexical.filename()).native();
+  std::string text = absolute.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path full(text);
+  if (!full.has_parent_path() || full == full.root_path()) return text;
+  // "." and ".." are never reduced by text: "data/L/.." is the parent of wherever L leads. The
+  // parent is resolved through its links, and the last component taken from there.
+  fs::path parent = fs::weakly_canonical(full.parent_path(), ec);
+  if (ec) parent = full.parent_path();
+  const fs::path name = full.filename();
+  if (name == ".") return parent.native();
+  if (name == "..") return (parent == parent.root_path() ? parent : parent.parent_path()).native();
+  return (parent / name).native();
 }
 
 bool is_same_or_inside(std::string_view path, std::string_view folder) {

@@ -39,9 +39,10 @@ struct PathKind {
 };
 PathKind path_kind(const std::string& path);
 
-// The absolute, lexically normalised path with its parent folder resolved through symbolic
-// links; the last component stays as it is, so a link is named, not followed. What lies where
-// a path points is decided on this form, and the same form is what gets acted on.
+// The absolute path with its parent folder resolved through symbolic links; the last component
+// stays as it is, so a link is named, not followed, except "." and "..", which name the resolved
+// parent and its parent. What lies where a path points is decided on this form, and the same form
+// is what gets acted on.
 std::string resolved_location(std::string_view path);
 
 // Whether the path is the folder or lies inside it, compared by whole components.

@@ -96,4 +96,16 @@ Result<fs::path> get_exe_resources_dir() {
   return dir / "resources";
 }
 
+Result<fs::path> get_user_data_dir() {
+  // XDG asks for an absolute path; a relative value is ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
+  QM_TRY_ASSIGN(home, get_home_dir());
+  return home / ".local" / "share";
+}
+
+Result<fs::path> get_user_font_dir() {
+  QM_TRY_ASSIGN(data, get_user_data_dir());
+  return data / "fonts";
+}
+
 }  // namespace thelib::sys

@@ -45,5 +45,9 @@ Result<std::filesystem::path> get_exe_dir();
 // $HOME, else the password database's entry; fails when neither names a folder.
 Result<std::filesystem::path> get_home_dir();
 Result<std::filesystem::path> get_exe_resources_dir();
+// The user's data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
+Result<std::filesystem::path> get_user_data_dir();
+// The user's own font folder: <user data folder>/fonts (a macOS build answers ~/Library/Fonts).
+Result<std::filesystem::path> get_user_font_dir();
 
 }  // namespace thelib::sys

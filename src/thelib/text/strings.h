@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 helpers shared by the core.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ std::string_view trim_unicode(std::string_view text);
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 // Byte length of the code point that starts at text[i] of valid UTF-8 (1 past the end).
 std::size_t utf8_char_len(std::string_view text, std::size_t i);
+// UTF-8 of UTF-16 big-endian bytes; nothing for an odd length or an unpaired surrogate.
+std::optional<std::string> utf16be_to_utf8(std::string_view bytes);
 // Unicode lower case of valid UTF-8 (invalid bytes are kept as they are).
 std::string to_lower_unicode(std::string_view text);
 

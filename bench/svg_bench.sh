@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Speed, peak memory and output size of "file.svg_to_png" beside rsvg-convert, and of
+# "file.image_to_svg" beside potrace -s (black and white) or on its own (colour), on data made
+# here. Each pair runs in turns; the table shows medians.
+# Usage: bench/svg_bench.sh [RUNS (default 7)]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ipc="$PWD/build/quillmarsh-ipc"
+source scripts/lib/isolated_env.sh
+export QUILLMARSH_LOG=off
+
+python3 - "$ipc" "$work" "${1:-7}" <<'PY'
+import json, math, os, random, statistics, subprocess, sys, time
+
+ipc, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+os.chdir(work)
+random.seed(7)
+
+def run_once(argv):
+    """Wall seconds and peak resident memory (MiB, from GNU time) of one run."""
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "time.out"] + argv,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"failed: {argv}: {done.stderr}")
+    return seconds, int(open("time.out").read().split()[-1]) / 1024
+
+def in_turns(*commands):
+    """Median seconds and peak MiB of each command, the commands run one after another per round."""
+    samples = [[] for _ in commands]
+    for _ in range(runs):
+        for i, argv in enumerate(commands):
+            samples[i].append(run_once(argv))
+    return [(statistics.median(s for s, _ in runs_), max(m for _, m in runs_)) for runs_ in samples]
+
+def call(command, params):
+    return [ipc, "action_call", command, json.dumps(params)]
+
+def size(path):
+    return os.path.getsize(path)
+
+# --- data ---------------------------------------------------------------------------------
+def write(name, text):
+    open(name, "w").write(text)
+    return name
+
+ns = 'xmlns="http://www.w3.org/2000/svg"'
+icons = [
+    write("icon-home.svg", f'<svg {ns} viewBox="0 0 24 24"><path d="M3 10.5 12 3l9 7.5V21a1 1 0 0 1-1 1h-5v-7H9v7H4a1 1 0 0 1-1-1z" fill="#335"/></svg>'),
+    write("icon-gear.svg", f'<svg {ns} viewBox="0 0 24 24"><defs><linearGradient id="g"><stop offset="0" stop-color="#f80"/><stop offset="1" stop-color="#c20"/></linearGradient></defs>'
+          + "".join(f'<rect x="11" y="1" width="2" height="5" fill="url(#g)" transform="rotate({a} 12 12)"/>' for a in range(0, 360, 45))
+          + '<circle cx="12" cy="12" r="7" fill="url(#g)"/><circle cx="12" cy="12" r="3" fill="#fff"/></svg>'),
+    write("icon-badge.svg", f'<svg {ns} viewBox="0 0 24 24"><circle cx="12" cy="12" r="11" fill="#2a7" stroke="#053" stroke-width="1.5"/>'
+          '<path d="M6.5 12.5l3.5 3.5 7.5-8" fill="none" stroke="#fff" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"/></svg>'),
+]
+paths = []
+for _ in range(10000):
+    x, y = random.uniform(0, 1000), random.uniform(0, 1000)
+    points = [(x, y)]
+    for _ in range(random.randint(3, 9)):
+        x += random.uniform(-25, 25); y += random.uniform(-25, 25)
+        points.append((x, y))
+    d = "M" + " L".join(f"{px:.1f} {py:.1f}" for px, py in points)
+    if random.random() < 0.5:
+        paths.append(f'<path d="{d}Z" fill="#{random.randrange(1 << 24):06x}" fill-opacity="0.6"/>')
+    else:
+        paths.append(f'<path d="{d}" fill="none" stroke="#{random.randrange(1 << 24):06x}" stroke-width="{random.uniform(0.5, 3):.1f}"/>')
+map_svg = write("map-10000-paths.svg", f'<svg {ns} viewBox="0 0 1000 1000"><rect width="1000" height="1000" fill="#eef"/>' + "".join(paths) + "</svg>")
+
+subprocess.run(["convert", "-size", "1024x768", "-seed", "7", "plasma:fractal", "-blur", "0x1", "photo.png"], check=True)
+# A line drawing: large shapes with holes and a field of small round and slanted ones.
+dots = []
+for i in range(400):
+    x, y = 40 + (i % 40) * 24, 660 + (i // 40) * 10
+    dots += ["-draw", f"circle {x},{y} {x + 2 + i % 4},{y}"] if i % 2 else ["-draw", f"polygon {x},{y} {x + 9},{y - 4} {x + 12},{y + 3}"]
+subprocess.run(["convert", "-size", "1024x768", "xc:white", "-fill", "black",
+                "-draw", "circle 300,330 300,70", "-draw", "rectangle 620,90 940,570",
+                "-fill", "white", "-draw", "circle 300,330 300,210", "-draw", "polygon 700,150 900,350 700,550",
+                "-fill", "black", "-draw", "ellipse 300,330 60,30 0,360"] + dots + ["bitmap.png"], check=True)
+subprocess.run(["convert", "bitmap.png", "-threshold", "50%", "bitmap.pbm"], check=True)
+for icon in icons:
+    subprocess.run(["rsvg-convert", "-w", "256", "-h", "256", icon, "-o", icon[:-4] + "-256.png"], check=True)
+
+# --- runs ---------------------------------------------------------------------------------
+rows = []
+for svg in icons + [map_svg]:
+    for side in (256, 2048):
+        ours, ref = in_turns(call("file.svg_to_png", {"input_file": svg, "output_file": "ours.png", "width": side, "height": side}),
+                             ["rsvg-convert", "-w", str(side), "-h", str(side), svg, "-o", "ref.png"])
+        rows.append((f"svg_to_png {svg[:-4]} {side}", ours, size("ours.png"), "rsvg-convert", ref, size("ref.png")))
+
+ours, ref = in_turns(call("file.image_to_svg", {"input_file": "bitmap.png", "output_file": "ours.svg"}),
+                     ["potrace", "-s", "bitmap.pbm", "-o", "ref.svg"])
+rows.append(("image_to_svg binary 1024x768", ours, size("ours.svg"), "potrace -s", ref, size("ref.svg")))
+
+for name in ["photo.png"] + [icon[:-4] + "-256.png" for icon in icons]:
+    (ours,) = in_turns(call("file.image_to_svg", {"input_file": name, "output_file": "ours.svg", "color_colorful": True}))
+    rows.append((f"image_to_svg colour {name[:-4]}", ours, size("ours.svg"), "", None, None))
+
+print(f"\n{'command':40} {'ours s':>7} {'MiB':>6} {'bytes':>9}  {'reference':13} {'ref s':>7} {'MiB':>6} {'bytes':>9} {'ratio':>6}")
+for name, (t, mem), out, ref_name, ref, ref_out in rows:
+    line = f"{name:40} {t:7.3f} {mem:6.1f} {out:9d}"
+    if ref:
+        line += f"  {ref_name:13} {ref[0]:7.3f} {ref[1]:6.1f} {ref_out:9d} {t / ref[0]:6.2f}"
+    print(line)
+print(f"\nmedians of {runs} runs in turns, each a whole process (ours: quillmarsh-ipc); MiB = peak resident memory;"
+      "\nratio = our time / reference time; bytes = size of the file written")
+PY

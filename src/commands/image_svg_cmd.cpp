@@ -1,0 +1,63 @@
+#include "commands/image_svg_cmd.h"
+
+#include "thelib/files/file_io.h"
+#include "thelib/image/file_image_to_svg.h"
+#include "thelib/svg/svg.h"
+
+namespace commands::image_cmd {
+namespace {
+
+// A side in pixels: a JSON integer that is not negative, taken modulo 2^32; anything else
+// (absent, null, negative, fractional, not a number) is 0, the drawing's own size.
+std::uint32_t side_param(const Json& params, const char* key) {
+  const Json* value = utils::find_param(params, key);
+  if (!value || !utils::is_non_negative_integer(*value)) return 0;
+  return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+}
+
+}  // namespace
+
+CommandOutcome raw_svg_to_png(const Json& params) {
+  const Json* svg = utils::find_param(params, "svg");
+  if (!svg || !svg->is_string()) return thelib::fail("Missing 'svg' parameter");
+  const std::uint32_t width = side_param(params, "width");
+  const std::uint32_t height = side_param(params, "height");
+  QM_TRY_ASSIGN(png, thelib::svg::svg_to_png(svg->get_ref<const std::string&>(), width, height));
+  Json data = Json::array();
+  for (unsigned char byte : png.png) data.push_back(byte);
+  return CommandResult::with_content({{"data", std::move(data)}, {"height", png.height}, {"width", png.width}});
+}
+
+CommandOutcome file_svg_to_png(const Json& params) {
+  QM_TRY_ASSIGN(input, utils::get_string_val_from_params({"input_file"}, params));
+  QM_TRY_ASSIGN(output, utils::get_string_val_from_params({"output_file"}, params));
+  const std::uint32_t width = side_param(params, "width");
+  const std::uint32_t height = side_param(params, "height");
+  QM_TRY_ASSIGN(text, thelib::read_file_text(input));
+  QM_TRY_ASSIGN(png, thelib::svg::svg_to_png(text, width, height));
+  // Written beside the target and renamed over it: a failure never leaves half a PNG behind.
+  QM_TRY(thelib::write_file_atomic(output, png.png));
+  CommandResult result;
+  result.add_output_path(output);
+  return result;
+}
+
+CommandOutcome file_image_to_svg(const Json& params) {
+  QM_TRY_ASSIGN(p, utils::parse_file_conversion_params(params));
+  if (p.src_ext == p.target_ext) {
+    CommandResult result;
+    result.status = "ignored";
+    result.message = "Source and target format are the same";
+    return result;
+  }
+  // Only the JSON value true selects colour; the text "true" does not.
+  const Json* colour = utils::find_param(params, "color_colorful");
+  const bool colorful = colour && colour->is_boolean() && colour->get<bool>();
+  QM_TRY_ASSIGN(written, thelib::image::file_image_to_svg(p.input_file, p.actual_output_file, colorful));
+  CommandResult result;
+  result.add_output_path(written);
+  result.content = written;
+  return result;
+}
+
+}  // namespace commands::image_cmd

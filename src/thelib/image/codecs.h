@@ -1,0 +1,51 @@
+#pragma once
+// The decoders behind load_image, one per format family, each reading a whole file's bytes.
+// Every one checks the declared size against kMaxPixels before it allocates pixels.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "thelib/image/image.h"
+
+namespace thelib::image {
+
+Status check_pixel_count(std::uint64_t width, std::uint64_t height);
+
+// Resizes a fresh pixel buffer (contents discarded), asking for huge pages when it is large:
+// touching a big buffer page by page costs more than decoding into it on some machines
+// (virtual ones above all).
+void resize_pixels(std::vector<std::uint8_t>& buffer, std::size_t size);
+
+Result<Image> decode_png(std::string_view bytes);
+Result<Image> decode_jpeg(std::string_view bytes);
+Result<Image> decode_tiff(std::string_view bytes);
+Result<Image> decode_webp(std::string_view bytes);
+Result<Image> decode_gif(std::string_view bytes);
+Result<Image> decode_exr(std::string_view bytes);
+Result<Image> decode_qoi(std::string_view bytes);
+Result<Image> decode_bmp(std::string_view bytes);
+Result<Image> decode_tga(std::string_view bytes);
+Result<Image> decode_hdr(std::string_view bytes);
+Result<Image> decode_farbfeld(std::string_view bytes);
+Result<Image> decode_pnm(std::string_view bytes);
+Result<Image> decode_ico(std::string_view bytes);
+Result<Image> decode_dds(std::string_view bytes);
+
+// The encoded PNG of an image with the encoder's default settings.
+Result<std::string> encode_png(const Image& image);
+
+// Big-endian reads from a byte buffer (callers check the bounds).
+inline std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+inline std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+inline std::uint32_t le32(const unsigned char* p) {
+  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+inline std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
+inline const unsigned char* ubytes(std::string_view bytes) {
+  return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+}  // namespace thelib::image

@@ -1,0 +1,269 @@
+// Rendering SVG documents into PNG images: sizes, hidden text, refused resources, bad input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "svg_fixture.h"
+#include "test_env.h"
+#include "thelib/svg/svg.h"
+
+namespace {
+
+using qmtest::decode_png;
+using qmtest::Rgba;
+using thelib::svg::svg_to_png;
+
+const std::string kNs = R"(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")";
+
+std::string svg(const std::string& attributes, const std::string& body) {
+  return "<svg " + kNs + " " + attributes + ">" + body + "</svg>";
+}
+
+// Renders, keeps the picture, and reads it back.
+Rgba render(const std::string& name, const std::string& text, std::uint32_t width, std::uint32_t height) {
+  auto png = svg_to_png(text, width, height);
+  EXPECT_TRUE(png.ok()) << name << ": " << png.error();
+  if (!png.ok()) return {};
+  qmtest::keep_artifact("render-" + name + ".png", png->png);
+  Rgba image = decode_png(png->png);
+  EXPECT_EQ(image.width, png->width) << name;
+  EXPECT_EQ(image.height, png->height) << name;
+  return image;
+}
+
+using Colour = std::array<int, 4>;
+constexpr Colour kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kClear{0, 0, 0, 0};
+
+Colour colour_at(const Rgba& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.at(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+struct Probe {
+  std::uint32_t x, y;
+  Colour colour;
+};
+
+struct SizeCase {
+  const char* name;
+  std::string text;
+  std::uint32_t width, height;  // requested
+  std::uint32_t want_width, want_height;
+  std::vector<Probe> probes;
+};
+
+TEST(SvgRender, SizesFollowTheViewBoxTheDocumentSizeAndTheRequest) {
+  const std::string wide = svg(R"(viewBox="0 0 20.7 10.2")", R"(<rect width="20.7" height="10.2" fill="red"/>)");
+  const std::string quarters = R"(<rect width="5" height="5" fill="red"/><rect x="5" y="5" width="5" height="5" fill="blue"/>)";
+  const std::vector<SizeCase> cases = {
+      {"viewbox-own-size", wide, 0, 0, 20, 10, {{19, 9, kRed}}},
+      {"viewbox-width-given", wide, 40, 0, 40, 10, {{0, 0, kRed}, {39, 9, kRed}}},
+      {"viewbox-height-given", wide, 0, 20, 20, 20, {{19, 19, kRed}}},
+      {"size-only", svg(R"(width="30" height="15")", R"(<rect width="15" height="15" fill="blue"/>)"), 0, 0, 30, 15,
+       {{14, 7, kBlue}, {16, 7, kClear}}},
+      {"size-only-scaled", svg(R"(width="30" height="15")", R"(<rect width="15" height="15" fill="blue"/>)"), 60, 60,
+       60, 60, {{29, 59, kBlue}, {31, 0, kClear}}},
+      // Own size from the view box, drawn at the document size: the buffer shows the top-left
+      // quarter of the drawing, all red.
+      {"size-and-viewbox-differ", svg(R"(width="20" height="20" viewBox="0 0 10 10")", quarters), 0, 0, 10, 10,
+       {{0, 0, kRed}, {9, 9, kRed}}},
+      {"neither", svg("", R"(<rect width="50" height="100" fill="blue"/>)"), 0, 0, 100, 100,
+       {{49, 99, kBlue}, {50, 50, kClear}}},
+      {"width-only", svg(R"(width="50")", R"(<rect width="50" height="100" fill="blue"/>)"), 0, 0, 50, 100,
+       {{49, 99, kBlue}}},
+      {"stretched", svg(R"(viewBox="0 0 10 10")", R"(<rect width="5" height="10" fill="red"/>)"), 40, 20, 40, 20,
+       {{19, 19, kRed}, {20, 0, kClear}}},
+      {"percent-of-viewbox", svg(R"(width="50%" height="50%" viewBox="0 0 20 10")", R"(<rect width="20" height="10" fill="red"/>)"),
+       0, 0, 20, 10, {{9, 4, kRed}, {10, 5, kClear}}},
+      {"units", svg(R"(width="1in" height="72pt")", ""), 0, 0, 96, 96, {{0, 0, kClear}}},
+  };
+  for (const auto& c : cases) {
+    const Rgba image = render(c.name, c.text, c.width, c.height);
+    EXPECT_EQ(image.width, c.want_width) << c.name;
+    EXPECT_EQ(image.height, c.want_height) << c.name;
+    if (image.width != c.want_width || image.height != c.want_height) continue;
+    for (const auto& p : c.probes) EXPECT_EQ(colour_at(image, p.x, p.y), p.colour) << c.name << " at " << p.x << "," << p.y;
+  }
+}
+
+TEST(SvgRender, BuffersWithoutPixelsOrAboveTheLimitsAreRefusedWithTheirSize) {
+  const struct {
+    std::string text;
+    std::uint32_t width, height;
+    std::string message;
+  } cases[] = {
+      {svg(R"(viewBox="0 0 0.5 10")", ""), 0, 0, "Cannot create a writable pixel buffer of 0x10 pixels"},
+      {svg(R"(viewBox="0 0 10 10")", ""), 40000, 10,
+       "Cannot create a writable pixel buffer of 40000x10 pixels: a side is above 32767 pixels"},
+      {svg(R"(viewBox="0 0 10 10")", ""), 20000, 20000,
+       "Cannot create a writable pixel buffer of 20000x20000 pixels: more than 268435456 pixels"},
+      {svg(R"(width="4294967295" height="4294967295")", ""), 0, 0,
+       "Cannot create a writable pixel buffer of 4294967295x4294967295 pixels: a side is above 32767 pixels"},
+  };
+  for (const auto& c : cases) {
+    auto png = svg_to_png(c.text, c.width, c.height);
+    ASSERT_FALSE(png.ok()) << c.message;
+    EXPECT_EQ(png.error(), c.message);
+  }
+}
+
+TEST(SvgRender, PngIsEightBitRgbaWithStraightAlpha) {
+  const Rgba opaque = render("opaque", svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="#336699"/>)"), 0, 0);
+  EXPECT_EQ(opaque.bit_depth, 8);
+  EXPECT_EQ(opaque.colour_type, 6);  // RGBA even though every pixel is opaque
+  EXPECT_EQ(colour_at(opaque, 2, 2), (Colour{0x33, 0x66, 0x99, 255}));
+
+  const Rgba half = render("half-transparent",
+                           svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="#ff8000" fill-opacity="0.5"/>)"), 0, 0);
+  const Colour c = colour_at(half, 1, 1);
+  EXPECT_EQ(c[0], 255);
+  EXPECT_NEAR(c[1], 128, 2);
+  EXPECT_EQ(c[2], 0);
+  EXPECT_NEAR(c[3], 128, 1);
+}
+
+bool fully_transparent(const Rgba& image) {
+  if (image.pixels.empty()) return false;
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+    if (image.pixels[i] != 0) return false;
+  return true;
+}
+
+TEST(SvgRender, TextProducesNoPixels) {
+  const std::string big = R"(font-size="40" x="5" y="45" fill="black" stroke="black" stroke-width="3")";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain", svg(R"(width="120" height="60")", "<text " + big + ">Hello</text>")},
+      {"tspan", svg(R"(width="120" height="60")", "<text " + big + "><tspan>Hel</tspan><tspan dx=\"3\">lo</tspan></text>")},
+      {"text-path", svg(R"(width="120" height="60")",
+                        R"(<path id="p" d="M5 40 H115"/><text )" + big + R"(><textPath href="#p">Hello</textPath></text>)")},
+      {"author-style", svg(R"(width="120" height="60")",
+                           "<style>text { display: inline !important; font-size: 40px; }</style><text " + big +
+                               " style=\"visibility: visible !important\">Hello</text>")},
+      {"used", svg(R"(width="120" height="60")", "<defs><text id=\"t\" " + big + ">Hello</text></defs><use href=\"#t\"/>")},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(fully_transparent(render(std::string("text-") + c.name, c.text, 0, 0))) << c.name;
+
+  // The same drawing with a shape does draw, so the checks above are not vacuous.
+  EXPECT_FALSE(fully_transparent(render("text-beside-a-shape",
+                                        svg(R"(width="120" height="60")", "<rect width=\"5\" height=\"5\"/><text " + big + ">Hello</text>"),
+                                        0, 0)));
+}
+
+// A loopback listener that tells whether anyone connected.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool connected() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SvgRender, ResourcesOutsideTheDocumentAreNeverRead) {
+  qmtest::TempDir dir;
+  auto red = svg_to_png(svg(R"(width="10" height="10")", R"(<rect width="10" height="10" fill="red"/>)"), 0, 0);
+  ASSERT_TRUE(red.ok());
+  dir.write("red.png", red->png);
+  dir.write("shape.svg", svg("", R"(<rect id="r" width="40" height="40" fill="red"/>)"));
+  dir.write("style.css", "#probe { fill: red !important; }");
+  Listener listener;
+  const std::string d = dir.path().string();
+  const std::string http = "http://127.0.0.1:" + std::to_string(listener.port());
+  const std::string text = svg(R"(xmlns:xi="http://www.w3.org/2001/XInclude" width="40" height="40")",
+                               "<style>@import url(\"file://" + d + "/style.css\");</style>"
+                               "<image href=\"file://" + d + "/red.png\" width=\"10\" height=\"10\"/>"
+                               "<image xlink:href=\"" + d + "/red.png\" x=\"10\" width=\"10\" height=\"10\"/>"
+                               "<image href=\"red.png\" x=\"20\" width=\"10\" height=\"10\"/>"
+                               "<image href=\"" + http + "/red.png\" x=\"30\" width=\"10\" height=\"10\"/>"
+                               "<use href=\"file://" + d + "/shape.svg#r\"/>"
+                               "<use href=\"" + http + "/shape.svg#r\"/>"
+                               "<rect id=\"probe\" y=\"30\" width=\"40\" height=\"10\" fill=\"blue\"/>");
+  const Rgba image = render("external-resources", text, 0, 0);
+  ASSERT_EQ(image.width, 40u);
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x) ASSERT_EQ(image.at(x, y)[3], 0) << x << "," << y;
+  EXPECT_EQ(colour_at(image, 20, 35), kBlue);
+  EXPECT_FALSE(listener.connected());
+
+  // An XInclude of a local file either fails the parse or renders without the file's text.
+  dir.write("secret.txt", "secret");
+  auto included = svg_to_png(svg(R"(xmlns:xi="http://www.w3.org/2001/XInclude" width="40" height="40")",
+                                 "<text x=\"0\" y=\"20\"><xi:include href=\"file://" + d +
+                                     "/secret.txt\" parse=\"text\"/></text><xi:include href=\"file://" + d + "/shape.svg\"/>"),
+                             0, 0);
+  if (included.ok()) {
+    EXPECT_TRUE(fully_transparent(decode_png(included->png)));
+  }
+}
+
+TEST(SvgRender, BadDocumentsFailWithTheParsersText) {
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+  for (char e = 'b'; e <= 'k'; ++e) {
+    laughs += std::string("<!ENTITY ") + e + " \"";
+    for (int i = 0; i < 10; ++i) laughs += std::string("&") + static_cast<char>(e - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><svg " + kNs + " width=\"10\" height=\"10\"><text>&k;</text></svg>";
+  std::string deep = "<svg " + kNs + " width=\"10\" height=\"10\">";
+  for (int i = 0; i < 100000; ++i) deep += "<g>";
+  deep += "<rect width=\"5\" height=\"5\"/>";
+  for (int i = 0; i < 100000; ++i) deep += "</g>";
+  deep += "</svg>";
+
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message_part;
+  } cases[] = {
+      {"empty", "", "XML"},
+      {"not xml", "not an svg", "Start tag expected"},
+      {"not utf-8", "<svg " + kNs + "><text>\xff\xfe</text></svg>", "UTF-8"},
+      {"unclosed", "<svg " + kNs + "><rect>", "XML"},
+      {"billion laughs", laughs, "entity"},
+      {"deep nesting", deep, "depth"},
+  };
+  for (const auto& c : cases) {
+    auto png = svg_to_png(c.text, 10, 10);
+    ASSERT_FALSE(png.ok()) << c.name;
+    EXPECT_NE(png.error().find(c.message_part), std::string::npos) << c.name << ": " << png.error();
+  }
+}
+
+TEST(SvgRender, ExponentialReferencesEndWithoutExhaustingTheMachine) {
+  // Each level uses the one below ten times: 10^8 shapes if nothing stopped it.
+  std::string body = R"(<defs><rect id="l0" width="1" height="1"/>)";
+  for (int level = 1; level <= 8; ++level) {
+    body += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int i = 0; i < 10; ++i) body += "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+    body += "</g>";
+  }
+  body += R"(</defs><use href="#l8"/>)";
+  auto png = svg_to_png(svg(R"(width="10" height="10")", body), 0, 0);
+  ASSERT_FALSE(png.ok());
+  EXPECT_NE(png.error().find("referenced elements"), std::string::npos) << png.error();
+}
+
+}  // namespace
