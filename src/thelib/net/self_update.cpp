@@ -40,17 +40,20 @@ Status check_entry_names(const std::string& archive) {
   if (!fd.valid()) return fail(last_sys_error_text());
   auto read = zip::Archive::read(fd.get());
   if (!read.ok()) return fail("Failed to read the update archive: " + read.error().text());
-  for (const auto& entry : read.value().entries()) {
-    std::string_view name = entry.name;
-    bool escapes = name.empty() || name.front() == '/' || name.front() == '\\' ||
-                   name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos;
-    for (std::size_t start = 0; !escapes && start <= name.size();) {
-      auto end = name.find('/', start);
-      if (end == std::string_view::npos) end = name.size();
-      if (name.substr(start, end - start) == "..") escapes = true;
-      start = end + 1;
+  const zip::Archive& zip = read.value();
+  for (const auto& entry : zip.entries()) {
+    // Both the stored bytes and the decoded name are checked: either may be what is written.
+    for (std::string_view name : {zip.stored_name(entry), zip.name(entry)}) {
+      bool escapes = name.empty() || name.front() == '/' || name.front() == '\\' ||
+                     name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+      for (std::size_t start = 0; !escapes && start <= name.size();) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") escapes = true;
+        start = end + 1;
+      }
+      if (escapes) return fail("The update archive holds an entry outside its folder: " + std::string(name));
     }
-    if (escapes) return fail("The update archive holds an entry outside its folder: " + entry.name);
   }
   return {};
 }
