@@ -35,6 +35,10 @@ int main() {
     std::cerr << "the application context failed: " << context.error() << '\n';
     return 101;
   }
+  // Tests sign their update archives with a key of their own and install into a scratch folder.
+  auto& updater = context->plugins["updater"];
+  if (const char* key = std::getenv("QUILLMARSH_UPDATER_PUBKEY"); key && *key) updater["pubkey"] = key;
+  if (const char* dir = std::getenv("QUILLMARSH_INSTALL_DIR"); dir && *dir) updater["installDir"] = dir;
   auto host = shell::testhost::TestHost::start(std::move(*context), builder);
   if (!host) {
     std::cerr << "quillmarsh-testhost: " << host.error() << '\n';

@@ -5,6 +5,7 @@
 #include "thelib/log.h"
 #include "shell/permissions.h"
 #include "thelib/platform/sys.h"
+#include "thelib/runtime.h"
 
 namespace shell {
 namespace {
@@ -82,8 +83,15 @@ Bridge::Bridge(Backend& backend, const AppContext& context, std::string shell_ve
     : backend_(backend), context_(context), shell_version_(std::move(shell_version)), core_(std::move(core)) {}
 
 thelib::Status Bridge::register_plugin(const std::string& name, const Json& config) {
+  std::shared_ptr<Updater> updater;
+  if (name == "updater") {
+    QM_TRY_ASSIGN(settings, Updater::settings_from(config, context_.version.to_string()));
+    // A build without an update key could not check what it installs: the plugin stays unavailable.
+    if (!settings.pubkey.empty()) updater = std::make_shared<Updater>(std::move(settings));
+  }
   std::lock_guard lock(mutex_);
   plugins_[name] = config;
+  if (name == "updater") updater_ = std::move(updater);
   return {};
 }
 
@@ -176,6 +184,42 @@ Answer Bridge::plugin_call(const std::string& group, const std::string& name, co
     if (name == "locale") return locale_tag();
   } else if (group == "process" && name == "restart") {
     QM_TRY(backend_.restart());
+    return Json(nullptr);
+  } else if (group == "updater" && (name == "check" || name == "download_and_install")) {
+    std::shared_ptr<Updater> updater;
+    {
+      std::lock_guard lock(mutex_);
+      updater = updater_;
+    }
+    if (!updater) return thelib::fail(kUpdaterUnavailable);
+    std::int64_t rid = 0;
+    Json channel = nullptr;
+    if (name == "download_and_install") {
+      auto it = args.find("rid");
+      if (it == args.end() || !it->is_number_integer())
+        return thelib::fail("invalid args `rid` for command " + command + ": an integer is required");
+      rid = it->get<std::int64_t>();
+      channel = args.value("onEvent", Json(nullptr));
+    }
+    // Both talk to the release server: off the UI thread, answered back on it.
+    Backend& backend = backend_;
+    thelib::runtime::spawn([&backend, updater, name, rid, channel, respond = std::move(respond)]() {
+      Answer answer = Json(nullptr);
+      if (name == "check") {
+        answer = updater->check();
+      } else {
+        // Progress goes to the page's channel; without one (null) nothing is sent.
+        auto progress = [&backend, channel](Json event) {
+          if (channel.is_null()) return;
+          event["channel"] = channel;
+          backend.post([&backend, event = std::move(event)]() { backend.emit("updater-download", event); });
+        };
+        auto done = updater->download_and_install(rid, progress);
+        if (!done) answer = thelib::fail(done.error());
+      }
+      backend.post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+    });
+    respond = nullptr;
     return Json(nullptr);
   } else if (group == "updater") {
     return thelib::fail(kUpdaterUnavailable);

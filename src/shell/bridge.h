@@ -3,6 +3,7 @@
 // arrives here, from the GTK window or from the loopback test host, and is answered the same way.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
+#include "shell/updater.h"
 #include "thelib/result.h"
 
 namespace shell {
@@ -75,6 +77,7 @@ class Bridge {
   CoreHandler core_;
   mutable std::mutex mutex_;
   std::map<std::string, Json> plugins_;
+  std::shared_ptr<Updater> updater_;
   std::map<std::int64_t, std::string> listeners_;
   std::int64_t next_listener_ = 1;
 };

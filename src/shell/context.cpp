@@ -1,5 +1,7 @@
 #include "shell/context.h"
 
+#include "thelib/net/release.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -108,7 +110,7 @@ thelib::Result<AppContext> build_app_context() {
   ctx.plugins["updater"] = {
       {"active", true},
       {"dialog", true},
-      {"endpoints", {std::string(QUILLMARSH_RELEASE_BASE_URL) + "/latest/app.json"}},
+      {"endpoints", {thelib::net::release_base_url() + "/latest/app.json"}},
       {"pubkey", QUILLMARSH_UPDATER_PUBKEY},
   };
   ctx.assets = &assets::kTable;

@@ -1,7 +1,7 @@
 // Browser-test harness: starts build/quillmarsh-testhost with its own HOME and data folder, reads
 // the page URL it prints first, and launches Debian's Chromium through playwright-core.
 import { spawn } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,10 +22,10 @@ const chromiumFlags = [
 ];
 
 // Resolves with the first line the process prints; rejects when it exits or stays silent.
-function firstLine(child, limitMs) {
+function firstLine(child, limitMs, what = 'the test host') {
   return new Promise((resolve, reject) => {
     let buffered = '';
-    const timer = setTimeout(() => reject(new Error('the test host printed no URL')), limitMs);
+    const timer = setTimeout(() => reject(new Error(`${what} printed no URL`)), limitMs);
     const onData = (chunk) => {
       buffered += chunk;
       const end = buffered.indexOf('\n');
@@ -38,7 +38,7 @@ function firstLine(child, limitMs) {
     child.stdout.on('data', onData);
     child.once('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`the test host exited with code ${code}`));
+      reject(new Error(`${what} exited with code ${code}`));
     });
   });
 }
@@ -118,6 +118,47 @@ export async function chooseFiles(page, host, files) {
   await host.queueDialogAnswers([files]);
   await page.locator('#file-landing').click();
   for (const f of files) await page.getByText(path.basename(f), { exact: true }).waitFor();
+}
+
+/**
+ * Starts the fake release server (tests/fixtures/release_server.py). Returns { url, caFile,
+ * setRoutes(routes), requests(), stop() }; routes and recorded requests are as the script's top
+ * describes.
+ */
+export async function startReleaseServer() {
+  const state = mkdtempSync(path.join(tmpdir(), 'quillmarsh-release-'));
+  const child = spawn('python3', [path.join(repoRoot, 'tests', 'fixtures', 'release_server.py'), state], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let url;
+  try {
+    url = await firstLine(child, 20000, 'the release server');
+  } catch (e) {
+    child.kill('SIGKILL');
+    rmSync(state, { recursive: true, force: true });
+    throw e;
+  }
+  const routesFile = path.join(state, 'routes.json');
+  const requestsFile = path.join(state, 'requests.jsonl');
+  return {
+    url,
+    caFile: path.join(state, 'ca.pem'),
+    // The server reads the file for every request: a rename makes the change whole at once.
+    setRoutes(routes) {
+      writeFileSync(routesFile + '.new', JSON.stringify(routes));
+      renameSync(routesFile + '.new', routesFile);
+    },
+    requests() {
+      if (!existsSync(requestsFile)) return [];
+      return readFileSync(requestsFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(state, { recursive: true, force: true });
+    },
+  };
 }
 
 export function launchBrowser() {

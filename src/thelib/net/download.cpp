@@ -146,6 +146,7 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* userdata) {
 struct Transfer {
   CURL* curl = nullptr;
   const std::string* url = nullptr;
+  const Options* options = nullptr;
   int fd = -1;
   bool range_sent = false;
   std::uint64_t offset = 0;
@@ -184,6 +185,11 @@ struct Transfer {
   // The head of a final answer: decides whether its body is wanted. False stops the transfer.
   bool on_head(long code) {
     log_response(code);
+    if (code >= 200 && code <= 299 && options->on_start) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      options->on_start(length > 0 ? static_cast<std::uint64_t>(length) : 0);
+    }
     if (code >= 200 && code <= 299) {
       if (!range_sent) return true;
       if (code == 206) {
@@ -241,6 +247,7 @@ struct Transfer {
       self->error = written.error();
       return 0;
     }
+    if (self->options->on_chunk) self->options->on_chunk(n);
     return n;
   }
 };
@@ -327,6 +334,7 @@ Status download_file(const std::string& url, const std::string& output_path, boo
   const bool present = ::stat(path.c_str(), &st) == 0;
   Transfer transfer;
   transfer.url = &url;
+  transfer.options = &options;
   if (!present && path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

@@ -2,6 +2,7 @@
 // One URL into one file over HTTP(S), streamed to disk, with resume by a Range request.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,10 @@ struct Options {
   bool https_only = false;
   // A transfer that receives no byte for this long fails; there is no other time limit.
   std::chrono::seconds stall_timeout{120};
+  // Told the body's length once its head arrived (0 when the server does not say), then the
+  // length of every piece written; for progress reports.
+  std::function<void(std::uint64_t)> on_start;
+  std::function<void(std::size_t)> on_chunk;
 };
 
 // Without resume the body goes to a temporary file beside the target, which replaces the target

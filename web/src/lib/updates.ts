@@ -1,12 +1,4 @@
-// The update flow: the application, function-pack and translation updates. The start-up runs
-// them once, five seconds after the platform is known; the Settings page starts the application
-// check by hand.
-//
-// The functions below are the flow's entry points as the pages call them. For now the
-// application check only asks the self-update plugin and records the answer; the throttle,
-// the switch and the platform downloads, and the two pack updates, come with the self-update
-// work.
-import { invoke } from './ipc';
+import { call_action, error_text, invoke, log_error, set_config_items } from './ipc';
 import type { VersionRecord } from './stores';
 
 // What the update flow needs of the shared context.
@@ -16,38 +8,132 @@ export interface UpdateFlowProps {
   setIsNoticeInstallNewApp: (value: boolean) => void;
 }
 
-export interface CheckAppUpdatesArgs {
+// The answer of "plugin:updater|check" when a newer version exists.
+export interface FoundUpdate {
+  available: boolean;
+  version: string;
+  body: unknown;
+  currentVersion: string;
+  date: string;
+  rid: number;
+}
+
+const HOUR_MS = 3600 * 1000;
+
+const auto_updates_on = () => window.app.config.ui.switchAutoUpdate !== false;
+
+// True when the stamp under `key` is younger than the interval; otherwise the stamp moves to now
+// (in memory and in the "ui" settings) before the caller goes on.
+function throttled(key: string, interval_hours: number, skip_text: string): boolean {
+  const now = Date.now();
+  const last = Number(window.app.config.ui[key]) || 0;
+  if (now - last < interval_hours * HOUR_MS) {
+    console.log(skip_text, interval_hours, ' hours');
+    return true;
+  }
+  window.app.config.ui = { ...window.app.config.ui, [key]: now };
+  void set_config_items('ui', { [key]: now });
+  return false;
+}
+
+// A progress channel for the shell's download: the page does not show its events.
+const quiet_channel = { id: 0, onmessage: (_event: unknown) => {} };
+
+export async function check_app_updates({
+  interval_hours = 12,
+  manual_check = false,
+  stateProps,
+}: {
   interval_hours?: number;
   manual_check?: boolean;
   stateProps: UpdateFlowProps;
-}
-
-export async function check_app_updates({ manual_check = false, stateProps }: CheckAppUpdatesArgs): Promise<void> {
+}): Promise<void> {
   const version = window.app.version;
   if (version.updating || version.checking) return;
-  if (window.app.config.ui.switchAutoUpdate === false && !manual_check) return;
+  if (!auto_updates_on() && !manual_check) return;
+  if (interval_hours > 0 && throttled('appUpdatesCheckingLastTime', interval_hours, 'Skip check app updates, less than ')) return;
+
+  const { updateAppVersion } = stateProps;
   console.log('Checking app updates...');
-  stateProps.updateAppVersion('checking', true);
+  updateAppVersion('checking', true);
+  let update: FoundUpdate | null = null;
+  let failed = false;
   try {
-    const update = await invoke('plugin:updater|check', {});
-    stateProps.updateAppVersion('checkFailed', false);
-    if (!update) {
-      stateProps.updateAppVersion('latest', window.app.version.current);
-      return;
-    }
-    stateProps.updateAppVersion('latest', update.version);
-    stateProps.updateAppVersion('newVerInfo', update.body);
+    update = await invoke('plugin:updater|check', {});
   } catch (e) {
-    // A failed check is not "up to date": `latest` keeps what it was.
+    failed = true;
     console.error('Failed to check app updates:', e);
-    stateProps.updateAppVersion('checkFailed', true);
+    log_error({ 'check.updates - error': error_text(e) });
   } finally {
-    stateProps.updateAppVersion('checking', false);
+    updateAppVersion('checking', false);
+  }
+  // A failed check is not "up to date": the last known version stays and the pages can say so.
+  updateAppVersion('checkFailed', failed);
+  if (failed) return;
+  if (!update || !update.available) {
+    updateAppVersion('latest', window.app.version.current);
+    return;
+  }
+  updateAppVersion('latest', update.version);
+  updateAppVersion('newVerInfo', update.body);
+
+  if (stateProps.platform === 'macos') {
+    console.log('Downloading and installing update...');
+    updateAppVersion('updating', true);
+    invoke('plugin:updater|download_and_install', { onEvent: quiet_channel.id, rid: update.rid })
+      .then(() => {
+        console.log('Downloaded and installed update');
+        updateAppVersion('newAppReady', true);
+      })
+      .catch((e) => {
+        console.error('Failed to download and install update:', e);
+        log_error({ 'update.downloadAndInstall - error': error_text(e) });
+      })
+      .finally(() => updateAppVersion('updating', false));
+  } else if (stateProps.platform === 'windows') {
+    updateAppVersion('updating', true);
+    try {
+      const reply = await call_action('updater.download_app_windows_installer', { version: update.version });
+      updateAppVersion('newAppDownloaded', true);
+      updateAppVersion('installerPath', reply?.content);
+      stateProps.setIsNoticeInstallNewApp(true);
+    } catch (e) {
+      console.error('updater.download_app_windows_installer error:', e);
+      log_error({ 'updater.download_app_windows_installer - error': e });
+    } finally {
+      updateAppVersion('updating', false);
+    }
   }
 }
 
-export async function auto_update_functions(_interval_hours: number): Promise<void> {}
+// The function pack and the translation pack update the same way.
+async function auto_update_pack(flag: 'functions' | 'i18n', stamp: string, action: string, interval_hours: number) {
+  if (window.app.isUpdating[flag] || !auto_updates_on()) return;
+  const label = flag === 'functions' ? 'functions' : 'i18n';
+  if (throttled(stamp, interval_hours, `Skip update ${label}, less than `)) return;
+  window.app.isUpdating[flag] = true;
+  try {
+    const reply = await call_action(action, {});
+    console.log(`${label}.update ok:`, reply);
+  } catch (e) {
+    console.error(`${label}.update error:`, e);
+    log_error({ [`${label}.update - error`]: error_text(e) });
+  } finally {
+    window.app.isUpdating[flag] = false;
+  }
+}
 
-export async function auto_update_i18n(_interval_hours: number): Promise<void> {}
+export function auto_update_functions(interval_hours: number): Promise<void> {
+  return auto_update_pack('functions', 'functionsUpdateLastTime', 'updater.update_functions', interval_hours);
+}
 
-export async function run_update_flow(_stateProps: UpdateFlowProps): Promise<void> {}
+export function auto_update_i18n(interval_hours: number): Promise<void> {
+  return auto_update_pack('i18n', 'i18nUpdateLastTime', 'updater.update_i18n', interval_hours);
+}
+
+// Once per start, five seconds after the platform is known: the application, then the packs.
+export async function run_update_flow(stateProps: UpdateFlowProps): Promise<void> {
+  await check_app_updates({ stateProps }).catch((e) => console.error('check_app_updates error:', e));
+  await auto_update_functions(12).catch((e) => console.error('auto_update_functions error:', e));
+  await auto_update_i18n(12).catch((e) => console.error('auto_update_i18n error:', e));
+}

@@ -1,0 +1,230 @@
+// The self-update plugin through the bridge, against the fake release server: what "check" offers,
+// and what "download_and_install" reports and leaves in a scratch install folder.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "main/invoke_handler.h"
+#include "release_server.h"
+#include "shell/bridge.h"
+#include "test_env.h"
+#include "thelib/net/release.h"
+#include "update_signing.h"
+
+namespace {
+namespace fs = std::filesystem;
+using shell::Json;
+
+// Records the events the plugin emits; posted work runs at once on the poster's thread.
+class RecordingBackend : public shell::Backend {
+ public:
+  void post(std::function<void()> fn) override { fn(); }
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    events.push_back({event, payload});
+  }
+  void show_dialog(const shell::DialogOptions&, shell::Respond respond) override { respond(Json(nullptr)); }
+  thelib::Status restart() override { return {}; }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+class UpdaterPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server.url().empty());
+    thelib::net::set_extra_ca_file(server.ca_file().string());
+    auto built = shell::build_app_context();
+    ASSERT_TRUE(built);
+    context = std::move(*built);
+    bridge = std::make_unique<shell::Bridge>(backend, context, "test-shell", entry::app_invoke_handler);
+    keys = qmtest::make_keys(files, "release");
+    update = qmtest::make_zip(files, "update.zip", {{"quillmarsh", "new program"}, {"lib/part", "x"}});
+  }
+  void TearDown() override { thelib::net::set_extra_ca_file(""); }
+
+  thelib::Status register_updater(const std::string& endpoint) {
+    return bridge->register_plugin("updater", {{"endpoints", {endpoint}},
+                                               {"pubkey", keys.pubkey_setting},
+                                               {"installDir", installed.app.string()}});
+  }
+
+  // The description at "/latest/app.json" and the archives under "/dl/".
+  void serve(const Json& description) const {
+    Json routes = {{"/latest/app.json", {{"body", description.dump()}}},
+                   {"/dl/to-http.zip", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/update.zip"}}}}}};
+    for (const auto& entry : fs::directory_iterator(files.path()))
+      if (entry.path().extension() == ".zip") routes["/dl/" + entry.path().filename().string()] = {{"body_file", entry.path().string()}};
+    server.set_routes(routes);
+  }
+  static Json description(const std::string& version, const Json& notes, const Json& platform) {
+    return {{"version", version}, {"notes", notes}, {"pub_date", "2026-12-01T10:00:00Z"}, {"platforms", {{"linux-x86_64", platform}}}};
+  }
+  Json archive(const std::string& name, const std::string& signature) const {
+    return {{"url", server.url() + "/dl/" + name}, {"signature", signature}};
+  }
+
+  // "ok:<json>" or "err:<message>"
+  std::string call(const std::string& command, const Json& args = Json::object()) {
+    std::promise<shell::Answer> promise;
+    auto future = promise.get_future();
+    bridge->invoke("main", command, args, [&promise](shell::Answer a) { promise.set_value(std::move(a)); });
+    shell::Answer answer = future.get();
+    return answer ? "ok:" + answer->dump() : "err:" + answer.error();
+  }
+  // The offer's rid, or -1.
+  std::int64_t check_rid() {
+    const std::string answer = call("plugin:updater|check");
+    if (!answer.starts_with("ok:{")) {
+      ADD_FAILURE() << answer;
+      return -1;
+    }
+    return Json::parse(answer.substr(3)).value("rid", std::int64_t{-1});
+  }
+
+  qmtest::ReleaseServer server;
+  qmtest::TempDir files;
+  qmtest::InstalledApp installed;
+  RecordingBackend backend;
+  shell::AppContext context;
+  std::unique_ptr<shell::Bridge> bridge;
+  qmtest::KeyPair keys;
+  fs::path update;
+};
+
+TEST_F(UpdaterPlugin, CheckOffersOnlyANewerVersionWithItsNotes) {
+  ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
+  const Json platform = archive("update.zip", "c2ln");
+  const Json per_language = {{"en", "Faster"}, {"zh", "更快"}};
+  const std::pair<Json, Json> cases[] = {
+      {description("0.8.0", "Fixes", platform), "Fixes"},
+      // Compared as versions, not as texts.
+      {description("0.10.0", per_language, platform), per_language},
+      {description("0.7.3", "Same", platform), nullptr},
+      {description("0.7.0", "Older", platform), nullptr},
+  };
+  std::set<std::int64_t> rids;
+  for (const auto& [offered, notes] : cases) {
+    serve(offered);
+    const std::string answer = call("plugin:updater|check");
+    ASSERT_TRUE(answer.starts_with("ok:")) << answer;
+    Json found = Json::parse(answer.substr(3));
+    if (notes.is_null()) {
+      EXPECT_TRUE(found.is_null()) << offered["version"];
+      continue;
+    }
+    ASSERT_TRUE(found.is_object()) << answer;
+    ASSERT_TRUE(found["rid"].is_number_integer()) << answer;
+    rids.insert(found["rid"].get<std::int64_t>());
+    found.erase("rid");
+    EXPECT_EQ(found, Json({{"available", true},
+                           {"version", offered["version"]},
+                           {"body", notes},
+                           {"currentVersion", "0.7.3"},
+                           {"date", "2026-12-01T10:00:00Z"}}));
+  }
+  EXPECT_EQ(rids.size(), 2u) << "each offer has its own rid";
+
+  // A server that does not answer with a description is an error, not "up to date".
+  server.set_routes({{"/latest/app.json", {{"body", "<html>"}}}});
+  EXPECT_EQ(call("plugin:updater|check"), "err:Failed to check for updates: the answer is not JSON");
+  server.set_routes(Json::object());
+  EXPECT_TRUE(call("plugin:updater|check").starts_with("err:Failed to check for updates: 404")) << call("plugin:updater|check");
+}
+
+TEST_F(UpdaterPlugin, WellSignedArchiveReplacesTheInstallFolderWithProgress) {
+  ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
+  serve(description("0.8.0", "Fixes", archive("update.zip", qmtest::sign(keys, update))));
+  const std::int64_t rid = check_rid();
+  const Json channel = "__CHANNEL__:5";
+  ASSERT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel}}), "ok:null");
+
+  EXPECT_EQ(installed.program(), "new program");
+  EXPECT_TRUE(fs::exists(installed.app / "lib" / "part"));
+  EXPECT_FALSE(fs::exists(installed.app / "resources")) << "the old folder's content goes";
+  EXPECT_TRUE(installed.leftovers().empty());
+
+  std::lock_guard lock(backend.mutex);
+  ASSERT_GE(backend.events.size(), 3u);
+  std::uint64_t received = 0;
+  for (std::size_t i = 0; i < backend.events.size(); ++i) {
+    const auto& [name, payload] = backend.events[i];
+    EXPECT_EQ(name, "updater-download");
+    EXPECT_EQ(payload["channel"], channel);
+    const std::string event = payload["event"];
+    if (i == 0) {
+      EXPECT_EQ(event, "Started");
+      EXPECT_EQ(payload["data"]["contentLength"], fs::file_size(update));
+    } else if (i + 1 == backend.events.size()) {
+      EXPECT_EQ(event, "Finished");
+    } else {
+      EXPECT_EQ(event, "Progress");
+      received += payload["data"]["chunkLength"].get<std::uint64_t>();
+    }
+  }
+  EXPECT_EQ(received, fs::file_size(update));
+}
+
+TEST_F(UpdaterPlugin, WithoutAChannelNothingIsEmitted) {
+  ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
+  serve(description("0.8.0", "", archive("update.zip", qmtest::sign(keys, update, true))));
+  for (const Json& args : {Json{{"rid", check_rid()}, {"onEvent", nullptr}}, Json{{"rid", check_rid()}}}) {
+    EXPECT_EQ(call("plugin:updater|download_and_install", args), "ok:null") << args;
+  }
+  EXPECT_EQ(installed.program(), "new program");
+  std::lock_guard lock(backend.mutex);
+  EXPECT_TRUE(backend.events.empty());
+}
+
+TEST_F(UpdaterPlugin, RefusedUpdatesLeaveTheInstallFolderAlone) {
+  ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
+  const qmtest::KeyPair other = qmtest::make_keys(files, "other");
+  const std::string good = qmtest::sign(keys, update);
+  {
+    std::string bytes = qmtest::read_file(update);
+    bytes[bytes.size() / 2] ^= 1;
+    files.write("flipped.zip", bytes);
+  }
+  Json http = archive("update.zip", good);
+  http["url"] = "http" + http["url"].get<std::string>().substr(5);
+
+  struct Case {
+    const char* what;
+    Json platform;
+    bool offered;       // whether "check" offers it (the refusal then comes at the download)
+    std::string error;  // the start of the error
+  } cases[] = {
+      {"a flipped byte", archive("flipped.zip", good), true, "The signature does not match the file"},
+      {"another key", archive("update.zip", qmtest::sign(other, update)), true, "The signature was made with another key"},
+      {"a missing signature", Json{{"url", server.url() + "/dl/update.zip"}}, false, "The update has no signature"},
+      {"an http archive", http, false, "The update's download address is not https: http://"},
+      {"a redirect to http", archive("to-http.zip", good), true, ""},
+  };
+  for (const auto& c : cases) {
+    serve(description("0.8.0", "", c.platform));
+    std::string answer = call("plugin:updater|check");
+    if (c.offered) {
+      ASSERT_TRUE(answer.starts_with("ok:{")) << c.what << ": " << answer;
+      const auto rid = Json::parse(answer.substr(3))["rid"].get<std::int64_t>();
+      answer = call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", nullptr}});
+    }
+    EXPECT_TRUE(answer.starts_with("err:" + c.error)) << c.what << ": " << answer;
+    EXPECT_EQ(installed.program(), "old program") << c.what;
+    EXPECT_TRUE(fs::exists(installed.app / "resources" / "version")) << c.what;
+    EXPECT_TRUE(installed.leftovers().empty()) << c.what;
+  }
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 999}}), "err:resource id 999 is invalid");
+}
+
+TEST_F(UpdaterPlugin, AnHttpEndpointIsRefused) {
+  const std::string endpoint = "http" + server.url().substr(5) + "/latest/app.json";
+  auto registered = register_updater(endpoint);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(), "the updater endpoint is not https: " + endpoint);
+  EXPECT_EQ(call("plugin:updater|check"), "err:plugin:updater|check is not available in this build");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
