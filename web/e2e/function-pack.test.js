@@ -246,7 +246,8 @@ test('fonts are listed into a text file', async (t) => {
   if (!available['font.list_system_fonts']) return t.skip('font.list_system_fonts is not built');
   const fonts = path.join(host.home, 'data', 'fonts');
   mkdirSync(fonts, { recursive: true });
-  run('python3', ['-c', `
+  // Debian's Python has fontTools; a python3 earlier on PATH may not.
+  run('/usr/bin/python3', ['-c', `
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 fb = FontBuilder(1000, isTTF=True)
@@ -255,7 +256,7 @@ fb.setupCharacterMap({})
 fb.setupGlyf({'.notdef': TTGlyphPen(None).glyph()})
 fb.setupHorizontalMetrics({'.notdef': (500, 0)})
 fb.setupHorizontalHeader()
-fb.setupNameTable({'familyName': 'Pack Sans', 'styleName': 'Regular'})
+fb.setupNameTable({'familyName': 'Pack Sans', 'styleName': 'Regular', 'fullName': 'Pack Sans Regular'})
 fb.setupOS2()
 fb.setupPost()
 fb.save(${JSON.stringify(path.join(fonts, 'PackSans.ttf'))})
