@@ -4,16 +4,15 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startTestHost } from './harness.js';
+import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost } from './harness.js';
 
 let browser;
 let host;
 let page;
 let home;
-let available;
 
 const sha = (kind, file) => createHash(kind).update(readFileSync(file)).digest('hex');
 const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
@@ -21,23 +20,12 @@ const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore'
 // Pixels of a picture as RGBA bytes, through ImageMagick.
 const pixels = (file) => run('convert', [file, '-depth', '8', 'rgba:-'], { maxBuffer: 1 << 28 });
 
-async function core(command, params = {}) {
-  return host.ipc('file_function_command_invoke', { command, params: JSON.stringify(params) });
-}
-
 before(async () => {
   browser = await launchBrowser();
   host = await startTestHost();
   home = path.join(host.home, 'home');
   mkdirSync(artifactsDir, { recursive: true });
   page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
-  // The media, font and EXIF commands come with their own families; a pack function whose command
-  // the core does not know is reported as not testable instead of failing every run.
-  available = {};
-  for (const command of ['file.image.png_optimize', 'file.image_to_svg', 'file.svg_to_png', 'font.list_system_fonts', 'file.exif.get']) {
-    const answer = await core(command, {});
-    available[command] = !String(answer.err ?? '').startsWith('Unknown command');
-  }
   await page.goto(host.url);
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
   for (let i = 0; i < 100 && !/Loaded \d+ file functions/.test(host.log()); i++) await page.waitForTimeout(100);
@@ -198,7 +186,7 @@ test('clear, count, extract text, unpack', async () => {
   assert.equal(readFileSync(path.join(unpacked, 'pack', 'keep.txt'), 'utf8'), readFileSync(path.join(dir, 'keep.txt'), 'utf8'));
 });
 
-test('pictures: convert, optimise, trace, render, rename by date', async (t) => {
+test('pictures: convert, optimise, trace, render, rename by date', async () => {
   const dir = path.join(home, 'pictures');
   const out = path.join(home, 'pictures-out');
   mkdirSync(dir);
@@ -212,38 +200,29 @@ test('pictures: convert, optimise, trace, render, rename by date', async (t) => 
 
   const png = path.join(dir, 'logo.png');
   run('convert', ['-size', '40x30', 'xc:white', '-fill', 'black', '-draw', 'rectangle 10,5 29,24', '-define', 'png:compression-level=0', png]);
-  if (available['file.image.png_optimize']) {
-    task = await run_function('file.png_optimize', 'Optimise PNG', [png], { save_to: out });
-    assert_ok(task);
-    assert.ok(pixels(path.join(out, 'logo.png')).equals(pixels(png)));
-  } else t.diagnostic('not testable here: file.image.png_optimize is not built');
+  task = await run_function('file.png_optimize', 'Optimise PNG', [png], { save_to: out });
+  assert_ok(task);
+  assert.ok(pixels(path.join(out, 'logo.png')).equals(pixels(png)));
 
-  if (available['file.image_to_svg']) {
-    task = await run_function('file.image_to_svg', 'Trace to SVG', [png], { save_to: out });
-    assert_ok(task);
-    assert.match(readFileSync(path.join(out, 'logo.svg'), 'utf8'), /<svg[\s\S]*<path/);
-  } else t.diagnostic('not testable here: file.image_to_svg is not built');
+  task = await run_function('file.image_to_svg', 'Trace to SVG', [png], { save_to: out });
+  assert_ok(task);
+  assert.match(readFileSync(path.join(out, 'logo.svg'), 'utf8'), /<svg[\s\S]*<path/);
 
-  if (available['file.svg_to_png']) {
-    const svg = path.join(dir, 'mark.svg');
-    writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="5" fill="red"/></svg>');
-    task = await run_function('file.svg_to_png', 'Render SVG to PNG', [svg], { save_to: out, args: { width: 20, height: 20 } });
-    assert_ok(task);
-    assert.equal(run('identify', ['-format', '%wx%h', path.join(out, 'mark.png')]).toString(), '20x20');
-  } else t.diagnostic('not testable here: file.svg_to_png is not built');
+  const svg = path.join(dir, 'mark.svg');
+  writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="5" fill="red"/></svg>');
+  task = await run_function('file.svg_to_png', 'Render SVG to PNG', [svg], { save_to: out, args: { width: 20, height: 20 } });
+  assert_ok(task);
+  assert.equal(run('identify', ['-format', '%wx%h', path.join(out, 'mark.png')]).toString(), '20x20');
 
-  if (available['file.exif.get']) {
-    const photo = path.join(dir, 'IMG_0001.jpg');
-    run('convert', ['-size', '8x8', 'xc:green', photo]);
-    run('exiftool', ['-q', '-overwrite_original', '-DateTimeOriginal=2021:07:04 15:30:00', photo]);
-    task = await run_function('file.rename_by_exif_date', 'Rename photos by date taken', [photo]);
-    assert_ok(task);
-    assert.ok(existsSync(path.join(dir, '2021-07-04 15.30.00.jpg')), readdirSync(dir).join(', '));
-  } else t.diagnostic('not testable here: file.exif.get is not built');
+  const photo = path.join(dir, 'IMG_0001.jpg');
+  run('convert', ['-size', '8x8', 'xc:green', photo]);
+  run('exiftool', ['-q', '-overwrite_original', '-DateTimeOriginal=2021:07:04 15:30:00', photo]);
+  task = await run_function('file.rename_by_exif_date', 'Rename photos by date taken', [photo]);
+  assert_ok(task);
+  assert.ok(existsSync(path.join(dir, '2021-07-04 15.30.00.jpg')), readdirSync(dir).join(', '));
 });
 
-test('fonts are listed into a text file', async (t) => {
-  if (!available['font.list_system_fonts']) return t.skip('font.list_system_fonts is not built');
+test('fonts are listed into a text file', async () => {
   const fonts = path.join(host.home, 'data', 'fonts');
   mkdirSync(fonts, { recursive: true });
   // Debian's Python has fontTools; a python3 earlier on PATH may not.
@@ -266,4 +245,56 @@ fb.save(${JSON.stringify(path.join(fonts, 'PackSans.ttf'))})
   const task = await run_function('file.list_fonts', 'List installed fonts', [path.join(home, 'anchor.txt')], { save_to: list });
   assert_ok(task);
   assert.match(readFileSync(list, 'utf8'), /^Pack Sans Regular\t.*PackSans\.ttf$/m);
+});
+
+test('the model installs from the release server and removes a background', async () => {
+  // A stand-in model whose mask is the red plane, served by the fake release server; the pack's
+  // copy in the data folder points its download address there.
+  const server = await startReleaseServer();
+  const own = await startTestHost({ env: { QUILLMARSH_CA_FILE: server.caFile } });
+  const ownPage = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  try {
+    const models = path.join(own.home, 'models');
+    run('/usr/bin/python3', [path.join(repoRoot, 'tests', 'fixtures', 'rmbg', 'make_models.py'), models]);
+    server.setRoutes({ '/models/model.onnx': { body_file: path.join(models, 'red.onnx') } });
+    const appData = path.join(own.home, 'data', 'Quillmarsh');
+    const functions = path.join(appData, 'functions', 'v0.7');
+    cpSync(path.join(repoRoot, 'resources', 'functions'), functions, { recursive: true });
+    const worker = path.join(functions, 'models', 'briaai_rmbg', 'worker.js');
+    writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const MODEL_URL = '[^']*';/, `const MODEL_URL = '${server.url}/models/model.onnx';`));
+
+    await ownPage.goto(own.url);
+    await ownPage.getByRole('button', { name: 'Navigate to Tools' }).click();
+    await ownPage.getByRole('button', { name: 'install-button-tool.model.briaai_rmbg' }).click();
+    await ownPage.waitForFunction(() => window.app.tools?.items['tool.model.briaai_rmbg']?.version === '1.4', null, { timeout: 60000 });
+    assert.ok(readFileSync(path.join(appData, 'models', 'briaai_rmbg', 'model.onnx')).equals(readFileSync(path.join(models, 'red.onnx'))));
+    assert.deepEqual(server.requests().map((r) => r.path), ['/models/model.onnx']);
+
+    const dir = path.join(own.home, 'home', 'photos');
+    mkdirSync(dir, { recursive: true });
+    const photo = path.join(dir, 'half.png');
+    run('convert', ['-size', '32x16', 'xc:black', '-fill', 'red', '-draw', 'rectangle 0,0 15,15', photo]);
+    await ownPage.goto(own.url + '#/processor');
+    await own.queueDialogAnswers([[photo]]);
+    await ownPage.locator('#file-landing').click();
+    await ownPage.locator('[aria-label="BarQuambs"]').getByText('Remove background', { exact: true }).click();
+    await ownPage.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
+    await ownPage.locator('#input-save-to-path').fill(dir);
+    await ownPage.getByRole('button', { name: 'Run', exact: true }).click();
+    await ownPage.waitForFunction(
+      () => Object.values(window.fileTaskManager.tasks).some((t) => t.function_name === 'file.remove_background' && !t.status.running && t.result.displayStatus),
+      null,
+      { timeout: 60000 },
+    );
+    const result = await ownPage.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).pop().result)));
+    assert.equal(result.displayStatus.isOk, true, JSON.stringify(result));
+    // Alpha follows the red plane: opaque on the left half, transparent on the right.
+    const alpha = (x) => run('convert', [path.join(dir, 'half-nobg.png'), '-format', `%[fx:int(255*p{${x},8}.a)]`, 'info:']).toString();
+    assert.equal(alpha(4), '255');
+    assert.equal(alpha(28), '0');
+  } finally {
+    await ownPage.context().close();
+    await own.stop();
+    await server.stop();
+  }
 });
