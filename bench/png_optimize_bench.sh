@@ -9,8 +9,9 @@ decode="$PWD/build/quillmarsh-image-decode"
 source scripts/lib/isolated_env.sh
 export QUILLMARSH_LOG=off
 
-python3 - "$ipc" "$decode" "$work" "${1:-3}" <<'PY'
-import json, os, statistics, subprocess, sys, time
+PYTHONPATH="$PWD/bench/lib" python3 - "$ipc" "$decode" "$work" "${1:-3}" <<'PY'
+import json, os, statistics, subprocess, sys
+from paired import measure
 
 ipc, decode, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 os.chdir(work)
@@ -44,13 +45,7 @@ files = ["screenshot.png", "photo.png", "diagram.png", "palette_art.png", "deep1
 
 def timed(argv):
     """Wall seconds and peak resident memory (MiB) of one run."""
-    start = time.perf_counter()
-    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "time.out"] + argv,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    seconds = time.perf_counter() - start
-    if run.returncode != 0:
-        sys.exit(f"failed: {argv}: {run.stderr}")
-    return seconds, int(open("time.out").read().split()[-1]) / 1024
+    return measure(argv)[:2]
 
 def ours(src, dst):
     return [ipc, "file_function_command_invoke", "file.image.png_optimize",

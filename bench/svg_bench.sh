@@ -9,29 +9,20 @@ ipc="$PWD/build/quillmarsh-ipc"
 source scripts/lib/isolated_env.sh
 export QUILLMARSH_LOG=off
 
-python3 - "$ipc" "$work" "${1:-7}" <<'PY'
-import json, math, os, random, statistics, subprocess, sys, time
+PYTHONPATH="$PWD/bench/lib" python3 - "$ipc" "$work" "${1:-7}" <<'PY'
+import json, math, os, random, statistics, subprocess, sys
+from paired import measure
 
 ipc, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 os.chdir(work)
 random.seed(7)
-
-def run_once(argv):
-    """Wall seconds and peak resident memory (MiB, from GNU time) of one run."""
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "time.out"] + argv,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    seconds = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"failed: {argv}: {done.stderr}")
-    return seconds, int(open("time.out").read().split()[-1]) / 1024
 
 def in_turns(*commands):
     """Median seconds and peak MiB of each command, the commands run one after another per round."""
     samples = [[] for _ in commands]
     for _ in range(runs):
         for i, argv in enumerate(commands):
-            samples[i].append(run_once(argv))
+            samples[i].append(measure(argv)[:2])
     return [(statistics.median(s for s, _ in runs_), max(m for _, m in runs_)) for runs_ in samples]
 
 def call(command, params):

@@ -9,7 +9,9 @@ import tempfile
 import time
 
 
-def _run(argv, fresh):
+def measure(argv, fresh=()):
+    """One run of argv (after removing the `fresh` paths and a sync): wall seconds, peak resident
+    MiB of its own process and its standard output."""
     for path in fresh:
         subprocess.run(["rm", "-rf", path], check=True)
     os.sync()
@@ -36,7 +38,7 @@ def paired(ours, reference, rounds=5, fresh_ours=(), fresh_reference=()):
         first, second = (a, b) if round_ % 2 == 0 else (b, a)
         for side in (first, second):
             argv, fresh = (ours, fresh_ours) if side is a else (reference, fresh_reference)
-            side.append(_run(argv, fresh))
+            side.append(measure(argv, fresh))
 
     def summary(runs):
         return statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
