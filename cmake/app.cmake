@@ -16,21 +16,29 @@ add_executable(quillmarsh-asset-gen tools/asset_gen.cpp)
 target_include_directories(quillmarsh-asset-gen PRIVATE src)
 target_link_libraries(quillmarsh-asset-gen PRIVATE PkgConfig::BROTLIENC Threads::Threads)
 
-file(GLOB_RECURSE QUILLMARSH_WEB_FILES CONFIGURE_DEPENDS "${QUILLMARSH_WEB_DIST}/*")
-set(QUILLMARSH_ASSET_TABLE "${CMAKE_BINARY_DIR}/generated/asset_table.cpp")
-add_custom_command(
-  OUTPUT "${QUILLMARSH_ASSET_TABLE}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/generated"
-  COMMAND quillmarsh-asset-gen "${QUILLMARSH_WEB_DIST}" "${QUILLMARSH_ASSET_TABLE}"
-  DEPENDS quillmarsh-asset-gen ${QUILLMARSH_WEB_FILES}
-  COMMENT "Embedding the front end's files"
-  VERBATIM)
+# quillmarsh_asset_table(TARGET FOLDER): a library holding the files of FOLDER as the asset table.
+# The shell refers to the table without holding one, so each program links the table it serves.
+function(quillmarsh_asset_table target folder)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
+  set(table "${CMAKE_BINARY_DIR}/generated/${target}.cpp")
+  add_custom_command(
+    OUTPUT "${table}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/generated"
+    COMMAND quillmarsh-asset-gen "${folder}" "${table}"
+    DEPENDS quillmarsh-asset-gen ${files}
+    COMMENT "Embedding the files of ${folder}"
+    VERBATIM)
+  add_library(${target} OBJECT "${table}")
+  target_include_directories(${target} PRIVATE src)
+endfunction()
+
+quillmarsh_asset_table(quillmarsh_assets "${QUILLMARSH_WEB_DIST}")
 
 configure_file(cmake/build_settings.h.in "${CMAKE_BINARY_DIR}/generated/shell/build_settings.h" @ONLY)
 
 file(GLOB QUILLMARSH_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/*.cpp)
 list(FILTER QUILLMARSH_SHELL_SOURCES EXCLUDE REGEX "/src/shell/gtk_[^/]*$")
-add_library(quillmarsh_shell STATIC ${QUILLMARSH_SHELL_SOURCES} "${QUILLMARSH_ASSET_TABLE}")
+add_library(quillmarsh_shell STATIC ${QUILLMARSH_SHELL_SOURCES})
 target_include_directories(quillmarsh_shell PUBLIC src PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_core PkgConfig::BROTLIDEC)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
@@ -38,12 +46,19 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
 endif()
 
 add_executable(quillmarsh-testhost tools/testhost_main.cpp)
-target_link_libraries(quillmarsh-testhost PRIVATE quillmarsh_shell)
+target_link_libraries(quillmarsh-testhost PRIVATE quillmarsh_shell quillmarsh_assets)
 
 if(QUILLMARSH_BUILD_APP)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   file(GLOB QUILLMARSH_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk_*.cpp)
-  add_executable(quillmarsh src/main/main.cpp ${QUILLMARSH_GTK_SOURCES})
-  target_link_libraries(quillmarsh PRIVATE quillmarsh_shell PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  add_library(quillmarsh_window OBJECT src/main/main.cpp ${QUILLMARSH_GTK_SOURCES})
+  target_link_libraries(quillmarsh_window PUBLIC quillmarsh_shell PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  add_executable(quillmarsh)
+  target_link_libraries(quillmarsh PRIVATE quillmarsh_window quillmarsh_assets)
+  # The same window serving a probe page instead of the front end: the window suite checks with it
+  # that WebKit enforces the content policies the scheme handler sends.
+  quillmarsh_asset_table(quillmarsh_probe_assets "${CMAKE_SOURCE_DIR}/tests/fixtures/policy_probe")
+  add_executable(quillmarsh-policy-probe)
+  target_link_libraries(quillmarsh-policy-probe PRIVATE quillmarsh_window quillmarsh_probe_assets)
 endif()

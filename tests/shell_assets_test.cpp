@@ -55,6 +55,29 @@ TEST(AssetTable, TypesAndServingPaths) {
   EXPECT_EQ(shell::assets::find("/"), nullptr);
 }
 
+TEST(AssetTable, DocumentsCarryTheirContentPolicy) {
+  const shell::assets::Asset* index = shell::assets::find("/index.html");
+  const shell::assets::Asset* frame = shell::assets::find("/worker.html");
+  ASSERT_NE(index, nullptr);
+  ASSERT_NE(frame, nullptr);
+  const std::string page_policy(shell::assets::content_security_policy(*index));
+  EXPECT_NE(page_policy.find("script-src 'self';"), std::string::npos) << page_policy;
+  EXPECT_NE(page_policy.find("style-src 'self';"), std::string::npos) << page_policy;
+  EXPECT_EQ(page_policy.find("unsafe"), std::string::npos) << page_policy;
+
+  // The frame's header states what its own document's <meta> states.
+  const std::string frame_policy(shell::assets::content_security_policy(*frame));
+  EXPECT_EQ(frame_policy.rfind("default-src 'none';", 0), 0u) << frame_policy;
+  auto document = shell::assets::decompress(*frame);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_NE(document->find("content=\"" + frame_policy + "\""), std::string::npos);
+
+  for (std::size_t i = 0; i < kTable.count; ++i) {
+    const shell::assets::Asset& entry = kTable.entries[i];
+    if (std::string_view(entry.mime) != "text/html") EXPECT_TRUE(shell::assets::content_security_policy(entry).empty()) << entry.key;
+  }
+}
+
 TEST(AssetTable, CorruptDataIsAnErrorNotAPage) {
   const unsigned char junk[] = {0xff, 0x00, 0x13, 0x37};
   const shell::assets::Asset asset{"/x.js", "text/javascript", junk, sizeof junk, 100};

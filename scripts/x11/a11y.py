@@ -21,11 +21,13 @@ LIMIT_S = 30
 
 
 def children(node):
+    # Elements can go away while the page changes under the walk: a gone one has no children.
     try:
         count = node.get_child_count()
+        found = [node.get_child_at_index(i) for i in range(count)]
     except gi.repository.GLib.Error:
         return []
-    return [c for c in (node.get_child_at_index(i) for i in range(count)) if c is not None]
+    return [c for c in found if c is not None]
 
 
 def find(node, name, role=None):

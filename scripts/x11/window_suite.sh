@@ -2,12 +2,13 @@
 # repository's root. It runs the suite again inside Xvfb (and a D-Bus session of its own when
 # SESSION_BUS=1, for the accessibility bus), then gives:
 # check NAME COMMAND...; $root, $work (a fresh HOME and data folders), $artifacts;
-# start_app [VAR=VALUE...] (sets $app), close_app; log_has and wait_for_log TEXT on its log file; the closing
-# line from finish_suite.
+# start_app [VAR=VALUE...] (sets $app), close_app; log_has and wait_for_log TEXT on its log file; the
+# closing line from finish_suite. APP_BINARY, set before sourcing, names another build of the window.
 
+app_binary=${APP_BINARY:-build/quillmarsh}
 if [[ ${1:-} != --inside ]]; then
-  if [[ ! -x build/quillmarsh ]]; then
-    echo "build/quillmarsh is missing: build first"
+  if [[ ! -x $app_binary ]]; then
+    echo "$app_binary is missing: build first"
     echo "0 passed, 1 failed"
     exit 1
   fi
@@ -47,7 +48,7 @@ mkdir -p "$artifacts"
 start_app() {
   env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
     XDG_RUNTIME_DIR="$work/run" QUILLMARSH_LOG=info "$@" \
-    build/quillmarsh >"$work/app.out" 2>"$work/app.err" &
+    "$app_binary" >"$work/app.out" 2>"$work/app.err" &
   app=$!
 }
 

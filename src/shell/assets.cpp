@@ -34,6 +34,15 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// Images may also come from the release server (the chat groups' QR codes).
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: https:; "
+    "font-src 'self' data:; connect-src 'self'; frame-src 'self'; worker-src 'none'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The same as the frame document's own <meta> policy (web/src/lib/task-frame.ts).
+constexpr std::string_view kWorkerFramePolicy =
+    "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; form-action 'none'";
+
 }  // namespace
 
 const Asset* find(std::string_view key) {
@@ -62,6 +71,11 @@ thelib::Result<std::string> decompress(const Asset& asset) {
       decoded != asset.original_size)
     return thelib::fail(std::string("Failed to decompress the asset ") + asset.key);
   return out;
+}
+
+std::string_view content_security_policy(const Asset& asset) {
+  if (std::string_view(asset.mime) != "text/html") return {};
+  return std::string_view(asset.key) == "/worker.html" ? kWorkerFramePolicy : kPagePolicy;
 }
 
 }  // namespace shell::assets

@@ -40,5 +40,9 @@ const Asset* find(std::string_view key);
 // segment has no extension (client-side routes of the page) served by "/index.html".
 const Asset* resolve(std::string_view request_path);
 thelib::Result<std::string> decompress(const Asset& asset);
+// The Content-Security-Policy an entry is served with, empty for entries that are not documents.
+// The page may load scripts and styles only from its own origin; the task frame, whose document
+// carries the package code inline, gets its own policy that leaves it no way out.
+std::string_view content_security_policy(const Asset& asset);
 
 }  // namespace shell::assets

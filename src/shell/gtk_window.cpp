@@ -250,6 +250,11 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_content_type(response, asset->mime);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  if (const std::string_view policy = assets::content_security_policy(*asset); !policy.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

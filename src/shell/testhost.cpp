@@ -152,6 +152,8 @@ std::string format_response(const HttpResponse& response) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   head += "Content-Type: " + response.content_type + "\r\n";
   head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!response.content_security_policy.empty())
+    head += "Content-Security-Policy: " + response.content_security_policy + "\r\n";
   head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   return head + response.body;
 }
@@ -306,7 +308,7 @@ HttpResponse TestHost::handle(const HttpRequest& request) {
     if (!asset) return {404, "text/plain", "Not Found"};
     auto bytes = assets::decompress(*asset);
     if (!bytes) return {500, "text/plain", bytes.error()};
-    return {200, asset->mime, std::move(*bytes)};
+    return {200, asset->mime, std::move(*bytes), std::string(assets::content_security_policy(*asset))};
   }
 
   if (request.method != "POST") return json_response(405, {{"err", "method not allowed"}});

@@ -27,6 +27,7 @@ struct HttpResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::string content_security_policy;  // sent when not empty
 };
 
 inline constexpr const char* kTokenHeader = "x-quillmarsh-token";

@@ -7,12 +7,13 @@ import { createHash } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost } from './harness.js';
+import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
 
 let browser;
 let host;
 let page;
 let home;
+let violations;
 
 const sha = (kind, file) => createHash(kind).update(readFileSync(file)).digest('hex');
 const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
@@ -26,6 +27,7 @@ before(async () => {
   home = path.join(host.home, 'home');
   mkdirSync(artifactsDir, { recursive: true });
   page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  violations = await watchPolicy(page);
   await page.goto(host.url);
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
   for (let i = 0; i < 100 && !/Loaded \d+ file functions/.test(host.log()); i++) await page.waitForTimeout(100);
@@ -33,8 +35,10 @@ before(async () => {
 });
 
 after(async () => {
+  const refused = violations?.() ?? [];
   await browser?.close();
   await host?.stop();
+  assert.deepEqual(refused, [], "the page's content policy refused something");
 });
 
 const bar = () => page.locator('[aria-label="BarQuambs"]');

@@ -5,6 +5,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, r
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
@@ -166,10 +167,27 @@ export function launchBrowser() {
 }
 
 /**
+ * Records every Content-Security-Policy violation of the page's own document (not of its frames,
+ * whose package scripts may be refused on purpose). Returns a function that gives them so far.
+ */
+export async function watchPolicy(page) {
+  const seen = [];
+  await page.exposeBinding('__quillmarshPolicyViolation', ({ frame }, v) => {
+    if (frame === page.mainFrame()) seen.push(v);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__quillmarshPolicyViolation(`${e.violatedDirective} refused ${e.blockedURI || 'inline'} (${e.sourceFile}:${e.lineNumber})`),
+    );
+  });
+  return () => [...seen];
+}
+
+/**
  * Registers the node:test hooks that give every test of the file its own test host, whose data
  * folder holds the given fixture package folders (paths from the repository root) and the shipped
  * translation, and a fresh 800 x 600 page; one browser serves the whole file. `onOpen` receives
- * { host, home, page } before each test.
+ * { host, home, page } before each test. A test fails if the page's policy refused anything.
  */
 export function hostWithPackagesPerTest(fixtureFolders, onOpen) {
   let browser;
@@ -189,11 +207,14 @@ export function hostWithPackagesPerTest(fixtureFolders, onOpen) {
     }
     cpSync(path.join(repoRoot, 'resources/i18n'), path.join(appData, 'i18n', 'v0.7'), { recursive: true });
     const page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
-    opened = { host, home: path.join(host.home, 'home'), page };
+    const violations = await watchPolicy(page);
+    opened = { host, home: path.join(host.home, 'home'), page, violations };
     onOpen(opened);
   });
   afterEach(async () => {
+    const violations = opened.violations();
     await opened.page.context().close();
     await opened.host.stop();
+    assert.deepEqual(violations, [], "the page's content policy refused something");
   });
 }

@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactsDir, launchBrowser, startTestHost } from './harness.js';
+import { artifactsDir, launchBrowser, startTestHost, watchPolicy } from './harness.js';
 
 let host;
 let browser;
@@ -28,6 +28,42 @@ test('the page loads from the test host and reaches the core through IPC', async
   mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactsDir, 'testhost-page.png') });
   assert.match(host.log(), /CALL ACTION: action: /);
+  await page.close();
+});
+
+test('the page runs under its content policy; the task frame under its own', async () => {
+  const page = await browser.newPage();
+  const violations = await watchPolicy(page);
+  const response = await page.goto(host.url);
+  const policy = response.headers()['content-security-policy'];
+  assert.match(policy, /script-src 'self';/);
+  assert.match(policy, /style-src 'self';/);
+  await page.getByRole('button', { name: 'Navigate to Processor page' }).waitFor();
+
+  // What the page's own files do is allowed; what reaches it as text is not.
+  assert.deepEqual(violations(), []);
+  const refused = await page.evaluate(() => {
+    const add = (parent, tag, props) => parent.appendChild(Object.assign(document.createElement(tag), props));
+    add(document.body, 'script', { textContent: 'window.__inlineRan = true;' });
+    const probe = add(document.body, 'div', { id: 'policy-probe' });
+    add(document.head, 'style', { textContent: '#policy-probe { position: fixed; width: 7px; }' });
+    add(document.body, 'script', { src: 'https://127.0.0.1:9/x.js' });
+    return { ran: window.__inlineRan === true, styled: getComputedStyle(probe).width === '7px' };
+  });
+  assert.deepEqual(refused, { ran: false, styled: false });
+  await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(
+    violations().map((v) => v.split(' ')[0]),
+    ['script-src-elem', 'style-src-elem', 'script-src-elem'],
+  );
+
+  // The task frame's document is served with the policy its own <meta> states.
+  const frame = await page.evaluate(async () => {
+    const r = await fetch('/worker.html');
+    return { header: r.headers.get('content-security-policy'), text: await r.text() };
+  });
+  assert.match(frame.header, /^default-src 'none';/);
+  assert.ok(frame.text.includes(`content="${frame.header}"`), frame.text.slice(0, 300));
   await page.close();
 });
 

@@ -1,8 +1,8 @@
 import { lazy, Suspense, useEffect, type ComponentType } from 'react';
 import { createHashRouter, Outlet, ScrollRestoration, useBlocker, useHref, useNavigate } from 'react-router';
 import { HeroUIProvider, Spinner } from '@heroui/react';
-import { Toaster } from 'react-hot-toast';
 import MainLayout from './layouts/MainLayout';
+import Toasts from './components/Toasts';
 import { useShared } from './context';
 
 function PageSpinner() {
@@ -37,18 +37,7 @@ function Frame() {
     <HeroUIProvider navigate={navigate} useHref={useHref}>
       <Outlet />
       <ScrollRestoration />
-      <Toaster
-        position="top-center"
-        gutter={18}
-        containerStyle={{ top: 1, opacity: 0.9, filter: 'drop-shadow(0 1px 2px rgba(0,0,0,0.25))' }}
-        toastOptions={{
-          className: 'select-text',
-          style: { background: '#000', color: '#eee', padding: 16, borderRadius: 24, maxWidth: 'fit-content' },
-          success: { duration: 2000, style: { background: '#0e6b37' } },
-          error: { duration: 4000, style: { background: '#8f0b0b' } },
-          duration: 4000,
-        }}
-      />
+      <Toasts />
       <NavigationBlocker />
       <div className="hidden" id="function-worker-container" />
     </HeroUIProvider>

@@ -1,5 +1,5 @@
 import { Button } from '@heroui/react';
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { LuX } from 'react-icons/lu';
 import { useShared } from '../context';
 import { call_action, error_text } from '../lib/ipc';

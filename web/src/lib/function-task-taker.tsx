@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { call_action, call_file_function_command, error_text } from './ipc';
 import { get_lang, translate } from './i18n';
 import { notify_stores, type FileFunction, type JsonObject, type TaskRecord, type TaskResult } from './stores';
-import { FRAME_MESSAGES as MSG, WORKER_DOCUMENT } from './task-frame';
+import { FRAME_MESSAGES as MSG, WORKER_PATH } from './task-frame';
 
 export type TaskType = 'file' | 'tool';
 
@@ -193,7 +193,7 @@ function WorkerFrame({ task }: { task: TaskRecord }) {
         title="function-worker-page"
         sandbox="allow-scripts"
         referrerPolicy="no-referrer"
-        srcDoc={WORKER_DOCUMENT}
+        src={WORKER_PATH}
         onLoad={onLoad}
         style={{ display: 'none' }}
       />

@@ -1,4 +1,4 @@
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { call_action, error_text } from './ipc';
 import { translate } from './i18n';
 import type { FileInfoRecord, ParsedPaths } from './stores';

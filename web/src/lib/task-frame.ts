@@ -1,7 +1,5 @@
 // The task frame: the document that a task's sandboxed frame loads, and the names of the messages
 // that pass between it and the runner (function-task-taker.tsx) over their MessagePort.
-import bootstrap from './worker-bootstrap.js?raw';
-
 export const FRAME_MESSAGES = {
   // page → frame, with the port: the package code, language, translation and task entry
   init: 'quillmarsh-worker-init',
@@ -18,16 +16,23 @@ export const FRAME_MESSAGES = {
   notFound: 'not-found',
 } as const;
 
-// The frame's own document: nothing but the bootstrap, and a policy that leaves it no way out
-// but the MessagePort (no requests, no images, no forms).
-export const WORKER_DOCUMENT = [
-  '<!DOCTYPE html>',
-  '<html>',
-  '<head><meta http-equiv="Content-Security-Policy" content="default-src \'none\'; script-src \'unsafe-inline\' \'unsafe-eval\'; style-src \'unsafe-inline\'; form-action \'none\'"></head>',
-  '<body>',
-  '<script>',
-  `(${bootstrap.replace(/<\/script/gi, '<\\/script')})(${JSON.stringify(FRAME_MESSAGES)});`,
-  '</script>',
-  '</body>',
-  '</html>',
-].join('\n');
+// The frame's own document, served as its own file (WORKER_PATH) so that it gets its own policy
+// instead of the page's: nothing but the bootstrap, and no way out but the MessagePort (no
+// requests, no images, no forms). The server sends the same policy as a header.
+export const WORKER_PATH = '/worker.html';
+export const WORKER_POLICY = "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; form-action 'none'";
+
+// The document, from the bootstrap's source; made at build time.
+export function worker_document(bootstrap: string): string {
+  return [
+    '<!DOCTYPE html>',
+    '<html>',
+    `<head><meta http-equiv="Content-Security-Policy" content="${WORKER_POLICY}"></head>`,
+    '<body>',
+    '<script>',
+    `(${bootstrap.replace(/<\/script/gi, '<\\/script')})(${JSON.stringify(FRAME_MESSAGES)});`,
+    '</script>',
+    '</body>',
+    '</html>',
+  ].join('\n');
+}

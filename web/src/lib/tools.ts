@@ -1,6 +1,6 @@
 // The Tools page's work on a tool record: its version check and its install, both run as tool
 // tasks of the tool's own script, and the required-version test.
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { start_function_task } from './function-task-taker';
 import { error_text } from './ipc';
 import { pick_i18n_text, translate } from './i18n';

@@ -1,4 +1,4 @@
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { call_action, error_text, log_error } from './ipc';
 import { get_lang, pick_i18n_text, translate } from './i18n';
 import { CODE_HOST_URL, WEBSITE_URL } from './settings';

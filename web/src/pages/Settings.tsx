@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from 'react';
 import { Button, Link, Popover, PopoverContent, PopoverTrigger, Select, SelectItem, Snippet, Switch, Tooltip } from '@heroui/react';
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { useLocation } from 'react-router';
 import { LuLanguages, LuSquareArrowOutUpRight } from 'react-icons/lu';
 import MainLayout from '../layouts/MainLayout';

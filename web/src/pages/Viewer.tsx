@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import MainLayout from '../layouts/MainLayout';
 import FileLanding, { type OpenFileDialogArgs } from '../components/FileLanding';
 import { useShared } from '../context';

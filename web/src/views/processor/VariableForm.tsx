@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Autocomplete, AutocompleteItem, Button, Input, Switch } from '@heroui/react';
 import { notify_stores, useStore, type ParsedPaths, type PreparedRun } from '../../lib/stores';
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { LuFolderOpen, LuX } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { call_action, dialog_paths, open_dialog, save_dialog } from '../../lib/ipc';

@@ -1,4 +1,4 @@
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { current_props, type PassingProps } from '../../context';
 import { start_function_task } from '../../lib/function-task-taker';
 import { error_text } from '../../lib/ipc';

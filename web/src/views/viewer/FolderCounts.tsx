@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Button } from '@heroui/react';
-import toast from 'react-hot-toast';
+import toast from 'react-hot-toast/headless';
 import { useShared } from '../../context';
 import { call_action, error_text } from '../../lib/ipc';
 import type { FileInfoRecord } from '../../lib/stores';
