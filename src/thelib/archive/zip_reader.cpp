@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -412,7 +413,8 @@ class Reader : public EntryReader {
     produced_ += n;
     // Stop at once rather than filling the disk when the data runs past its recorded size.
     if (produced_ > expected_size_) return invalid("Uncompressed size does not match the recorded size");
-    crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, out, n));
+    // libdeflate's CRC runs about twice as fast as zlib's, which shows on entries of a gigabyte.
+    crc_ = libdeflate_crc32(crc_, out, n);
     return n;
   }
 
