@@ -127,6 +127,8 @@ TEST(PngOptimize, BadInputFailsAndLeavesTheOutputAlone) {
       {"cut.png", good.substr(0, good.size() / 2), "Failed to optimise PNG: "},
       {"huge.png", qmtest::read_file(fixtures() / "huge.png"), "Image too large: 20000 x 20000 pixels"},
       {"no_idat.png", good.substr(0, 33), "Failed to optimise PNG: no image data"},
+      {"unknown_critical.png", good.substr(0, 33) + std::string("\0\0\0\x04" "AgMAabcdxxxx", 16) + good.substr(33),
+       "Failed to optimise PNG: unknown critical chunk AgMA"},
       // 16000 x 16000 pixels declared over ten bytes of data (checksums are not read).
       {"short_data.png",
        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x3e\x80\0\0\x3e\x80\x08\x06\0\0\0xxxx", 33) +
@@ -147,7 +149,7 @@ TEST(PngOptimize, BadInputFailsAndLeavesTheOutputAlone) {
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "x.png"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 7) << "a temporary file was left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 8) << "a temporary file was left";
 }
 
 TEST(PngOptimizeCommand, RewritesInPlaceKeepingPermissionsAndTimes) {

@@ -164,6 +164,9 @@ Result<PngFile> read_chunks(std::string_view bytes) {
       continue;
     }
     in_idat = false;
+    // A critical chunk we do not know may change what the pixels mean: rewriting them could
+    // corrupt the picture, and copying the chunk leaves a file that decoders refuse.
+    if ((type[0] & 0x20) == 0 && type != "PLTE") return opt_error("unknown critical chunk " + std::string(type));
     if (type == "acTL") png.animated = true;
     (seen_idat ? png.after_idat : png.before_idat).push_back({std::string(type), std::string(data)});
   }
