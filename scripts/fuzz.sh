@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for a bounded time (FUZZ_SECONDS, default 60).
+# Undefined behaviour stops a run as a crash does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLMARSH_FUZZ=ON -DQUILLMARSH_BUILD_TESTS=OFF \
   -DQUILLMARSH_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 mkdir -p fuzz/corpus-run fuzz/corpus-run-zip fuzz/corpus-run-unzip
 build-fuzz/fuzz_ipc_entry fuzz/corpus-run fuzz/seeds -max_total_time="$seconds" -max_len=4096 -timeout=10

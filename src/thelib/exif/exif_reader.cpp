@@ -114,7 +114,7 @@ class Tiff {
   Status read(std::uint64_t offset, void* out, std::size_t n) {
     if (file_) return file_->read(offset, out, n);
     if (offset > block_.size() || n > block_.size() - offset) return fail("");
-    std::memcpy(out, block_.data() + offset, n);
+    if (n > 0) std::memcpy(out, block_.data() + offset, n);  // an empty value has no buffer
     return {};
   }
 
