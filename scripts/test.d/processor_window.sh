@@ -23,7 +23,8 @@ check "the shipped functions load" wait_for_log "Loaded 16 file functions"
 /usr/bin/python3 scripts/x11/drag_files.py 400 300 "file://$work/home/note%201.txt" >"$work/drag.log" 2>&1
 check "the dropped file offers the digest function" a11y wait "Write digests"
 check "its form opens from the bar" a11y press "BarQuambs" "Write digests"
-check "the run can be started" a11y press "Write digests" "Run"
+# The chip in the bar has the dialog's name too: the form inside the dialog holds the button.
+check "the run can be started" a11y press "Quamb Form" "Run"
 written() {
   for _ in $(seq 1 150); do
     [[ -s $list ]] && return 0
