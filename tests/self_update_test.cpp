@@ -41,12 +41,22 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
   auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
   auto good = make_zip(installed.dir, "good.zip", {{"quillmarsh", "new"}});
   const std::string good_signature = sign(keys, good);
-  auto flipped = installed.dir / "flipped.zip";
-  {
-    std::string bytes = qmtest::read_file(good);
-    bytes[bytes.size() / 2] ^= 1;
-    installed.dir.write("flipped.zip", bytes);
-  }
+  // The signed digest is read in pieces of a mebibyte: a change far into a larger file counts too.
+  const fs::path large = installed.dir / "large.zip";
+  ASSERT_EQ(qmtest::run({"python3", "-c",
+                         "import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('quillmarsh', 'p' * (3 << 20))\n",
+                         large.string()})
+                .code,
+            0);
+  const std::string large_signature = sign(keys, large);
+  const auto flip = [&](const fs::path& from, const char* name, std::size_t at) {
+    std::string bytes = qmtest::read_file(from);
+    bytes[at < bytes.size() ? at : bytes.size() / 2] ^= 1;
+    return installed.dir.write(name, bytes);
+  };
+  auto flipped = flip(good, "flipped.zip", SIZE_MAX);
+  auto flipped_late = flip(large, "flipped_late.zip", (3 << 20) - 10);
   auto no_program = make_zip(installed.dir, "empty.zip", {{"readme", "x"}});
   auto escaping = make_zip(installed.dir, "escape.zip", {{"quillmarsh", "new"}, {"../evil", "x"}});
 
@@ -57,6 +67,7 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
     const char* error;
   } cases[] = {
       {"a flipped byte", flipped, good_signature, "The signature does not match the file"},
+      {"a flipped byte after two mebibytes", flipped_late, large_signature, "The signature does not match the file"},
       {"another key", good, sign(other, good), "The signature was made with another key"},
       {"no signature", good, "", "Invalid signature"},
       {"a malformed signature", good, thelib::base64::encode("untrusted comment: x\nAAAA\n"), "Invalid signature"},
