@@ -21,6 +21,7 @@ const EVP_MD* algorithm(Digest digest) {
     case Digest::Sha1: return EVP_sha1();
     case Digest::Sha256: return EVP_sha256();
     case Digest::Sha512: return EVP_sha512();
+    case Digest::Blake2b512: return EVP_blake2b512();
   }
   return EVP_md5();
 }
@@ -36,15 +37,20 @@ Context start(Digest digest) {
   return ctx;
 }
 
-std::string finish(EVP_MD_CTX* ctx) {
+std::string finish_raw(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, md, &len);
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string to_hex(std::string_view raw) {
   static const char hex[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = hex[md[i] >> 4];
-    out[2 * i + 1] = hex[md[i] & 0xF];
+  std::string out(raw.size() * 2, '0');
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    out[2 * i] = hex[byte >> 4];
+    out[2 * i + 1] = hex[byte & 0xF];
   }
   return out;
 }
@@ -54,10 +60,15 @@ std::string finish(EVP_MD_CTX* ctx) {
 std::string digest_bytes(Digest digest, std::string_view bytes) {
   auto ctx = start(digest);
   EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
-  return finish(ctx.get());
+  return to_hex(finish_raw(ctx.get()));
 }
 
 Result<std::string> digest_file(Digest digest, const std::filesystem::path& path) {
+  QM_TRY_ASSIGN(raw, digest_file_raw(digest, path));
+  return to_hex(raw);
+}
+
+Result<std::string> digest_file_raw(Digest digest, const std::filesystem::path& path) {
   QM_TRY_ASSIGN(fd, open_for_reading(path));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto ctx = start(digest);
@@ -67,7 +78,7 @@ Result<std::string> digest_file(Digest digest, const std::filesystem::path& path
     EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
     return {};
   }));
-  return finish(ctx.get());
+  return finish_raw(ctx.get());
 }
 
 }  // namespace thelib::hash

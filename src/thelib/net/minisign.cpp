@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "thelib/files/file_io.h"
+#include "thelib/files/hash.h"
 #include "thelib/text/base64.h"
 
 namespace thelib::minisign {
@@ -53,22 +54,6 @@ bool ed25519_verify(const PublicKey& key, const std::uint8_t* signature, std::st
                           message.size()) == 1;
 }
 
-// The BLAKE2b-512 digest of a file, read in pieces: an update archive need not fit in memory.
-Result<std::string> blake2b512_of_file(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return fail("BLAKE2b-512 is not available");
-  QM_TRY_ASSIGN(fd, open_for_reading(path));
-  std::vector<char> buf(1 << 20);
-  QM_TRY(read_chunks(fd.get(), buf.data(), buf.size(), [&](std::string_view piece) -> Status {
-    if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1) return fail("BLAKE2b-512 failed");
-    return {};
-  }));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("BLAKE2b-512 failed");
-  return std::string(reinterpret_cast<char*>(digest), length);
-}
-
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view base64_key_file) {
@@ -105,7 +90,8 @@ Result<std::string> verify_file(const PublicKey& key, const std::string& path, s
 
   bool good;
   if (prehashed) {
-    QM_TRY_ASSIGN(digest, blake2b512_of_file(path));
+    // Read in pieces: an update archive need not fit in memory.
+    QM_TRY_ASSIGN(digest, hash::digest_file_raw(hash::Digest::Blake2b512, path));
     good = ed25519_verify(key, signature, digest);
   } else {
     // The older form signs the file itself, which Ed25519 needs whole.
