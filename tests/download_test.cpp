@@ -74,11 +74,16 @@ TEST(DownloadParameters, EachErrorHasItsTextAndTouchesNoFile) {
     EXPECT_EQ(answer.error(), c.error) << c.params.dump();
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
 
+TEST_F(Download, AFolderThatCannotBeMadeFailsWithTheSystemsDetail) {
+  server.set_routes({{"/a", {{"body", "x"}}}});
   const fs::path blocker = dir.write("file.txt", "a file, not a folder");
-  auto answer = download({{"url", "https://127.0.0.1:1/x"}, {"output_file", (blocker / "sub" / "out.bin").string()}});
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), R"(Failed to create parent directory: Os { code: 20, kind: NotADirectory, message: "Not a directory" })");
+  for (bool resume : {false, true}) {
+    auto answer = download({{"url", url("/a")}, {"output_file", (blocker / "sub" / "out.bin").string()}, {"resume", resume}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), R"(Failed to create parent directory: Os { code: 20, kind: NotADirectory, message: "Not a directory" })");
+  }
 }
 
 TEST_F(Download, StreamsTheBodyIntoARelativePathKeptAsGiven) {
@@ -155,19 +160,25 @@ TEST_F(Download, OtherStatusesFailWithTheCodeAndPhraseAndLeaveTheTargetAsItWas) 
   struct Case {
     std::string path;
     std::string text;
+    bool also_resuming = true;
   } cases[] = {
       {"/missing", "404 Not Found"},
       {"/odd", "599 <unknown status code>"},
       {"/boom", "500 Internal Server Error"},
-      {"/range", "416 Range Not Satisfiable"},  // no Range was sent
+      {"/range", "416 Range Not Satisfiable", false},  // no Range was sent; to one, 416 means complete
       {"/moved", "304 Not Modified"},
   };
+  // Nothing is made before the server said yes: not the file, not its folders, also when resuming.
   const fs::path existing = dir.write("existing.bin", "keep me");
   for (const auto& c : cases) {
-    for (const fs::path& out : {existing, dir / "absent.bin"}) {
-      auto answer = download(params(c.path, out));
-      ASSERT_FALSE(answer) << c.path;
-      EXPECT_EQ(answer.error(), c.text + ". URL: " + url(c.path));
+    for (const fs::path& out : {existing, dir / "absent.bin", dir / "new" / "absent.bin"}) {
+      for (bool resume : {false, c.also_resuming}) {
+        Json p = params(c.path, out);
+        p["resume"] = resume;
+        auto answer = download(p);
+        ASSERT_FALSE(answer) << c.path;
+        EXPECT_EQ(answer.error(), c.text + ". URL: " + url(c.path));
+      }
     }
   }
   EXPECT_EQ(qmtest::read_file(existing), "keep me");
@@ -216,6 +227,20 @@ TEST_F(Download, AnInterruptedDownloadResumesToIdenticalBytesAndA416EndsIt) {
   EXPECT_EQ(requests[0].header("Range"), "bytes=0-");
   EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(partial) + "-");
   EXPECT_EQ(requests[2].header("Range"), "bytes=" + std::to_string(body.size()) + "-");
+}
+
+TEST_F(Download, ResumingAnEmptyFileFromNothingMakesAnEmptyFile) {
+  // An empty body answers "bytes=0-" with 416: the file is complete, and empty.
+  server.set_routes({{"/empty", {{"body", ""}}}});
+  const fs::path out = dir / "sub" / "empty.bin";
+  Json p = params("/empty", out);
+  p["resume"] = true;
+  auto answer = download(p);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, ok_answer(out.string()));
+  ASSERT_TRUE(fs::is_regular_file(out));
+  EXPECT_EQ(fs::file_size(out), 0u);
+  EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=0-");
 }
 
 TEST_F(Download, ResumeRewritesWhenTheRangeIsIgnoredAndRefusesAMisplacedPart) {
@@ -269,9 +294,12 @@ TEST_F(Download, OnlyHttpAndHttpsAreFetchedAlsoAfterRedirects) {
 TEST_F(Download, TheServerCertificateIsVerified) {
   thelib::net::set_extra_ca_file("");
   server.set_routes({{"/a", {{"body", "x"}}}});
-  const fs::path out = dir / "a.bin";
-  EXPECT_FALSE(download(params("/a", out)));
-  EXPECT_FALSE(fs::exists(out));
+  for (bool resume : {false, true}) {
+    Json p = params("/a", dir / "sub" / "a.bin");
+    p["resume"] = resume;
+    EXPECT_FALSE(download(p));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -257,18 +257,25 @@ TEST_F(RemoveBackground, ABrokenAnswerFailsWithThePrefix) {
       << out.error();
 }
 
-TEST_F(RemoveBackground, AFailedLoadIsTriedAgainNextTime) {
-  install("red");
-  std::ofstream(model_file()) << "not a model";
-  qmtest::LogCapture log("info");
-  auto first = thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string());
-  ASSERT_FALSE(first.ok());
-  // ONNX Runtime's own text, without the removal's prefix.
-  EXPECT_EQ(first.error().find("Failed to remove background"), std::string::npos) << first.error();
-  EXPECT_FALSE(log.contains(Level::Info, "AI Model loaded"));
-  use_model("red");
-  EXPECT_TRUE(thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
-  EXPECT_EQ(log.count(Level::Info, "AI Model loaded: tool.model.briaai_rmbg"), 1);
+TEST_F(RemoveBackground, AModelThatDoesNotLoadIsCalledDamagedAndTriedAgainNextTime) {
+  const std::string whole = qmtest::read_file(model("red"));
+  // What a failed or cut-short download, or a stray file, leaves where the model belongs.
+  const std::string bad_files[] = {"", "not a model", whole.substr(0, whole.size() / 2)};
+  for (const std::string& bad : bad_files) {
+    thelib::image_rmbg::forget_model();
+    install("red");
+    std::ofstream(model_file(), std::ios::binary | std::ios::trunc) << bad;
+    qmtest::LogCapture log("info");
+    auto first = thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string());
+    ASSERT_FALSE(first.ok()) << bad.size();
+    EXPECT_EQ(first.error(), "The background-removal model is damaged; install it again from the Tools page");
+    // ONNX Runtime's own text is kept for whoever reads the log.
+    EXPECT_TRUE(log.contains(Level::Error, "does not load: ")) << bad.size();
+    EXPECT_FALSE(log.contains(Level::Info, "AI Model loaded"));
+    use_model("red");
+    EXPECT_TRUE(thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
+    EXPECT_EQ(log.count(Level::Info, "AI Model loaded: tool.model.briaai_rmbg"), 1);
+  }
 }
 
 TEST_F(RemoveBackground, RemovalsStartedTogetherRunOneAfterTheOther) {

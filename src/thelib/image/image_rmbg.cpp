@@ -6,6 +6,7 @@
 #include "rmbg/rmbg.h"
 #include "thelib/log.h"
 #include "thelib/poison.h"
+#include "thelib/text/json.h"
 
 namespace thelib::image_rmbg {
 namespace {
@@ -41,8 +42,14 @@ Result<image::Image> remove_background(const image::Image& image, const std::str
   auto model = RMBG_MODEL().lock();
   const ObservedLock observed;
   if (!model->has_value()) {
-    QM_TRY_ASSIGN(loaded, rmbg::Rmbg::create(model_path));
-    model->emplace(std::move(loaded));
+    auto loaded = rmbg::Rmbg::create(model_path);
+    if (!loaded.ok()) {
+      // ONNX Runtime's words ("ModelProto does not have a graph") leave the user nowhere to go;
+      // they stay in the log.
+      LOG_ERROR(kLog, "The model {} does not load: {}", json::debug_quote(model_path), loaded.error());
+      return fail(kModelDamaged);
+    }
+    model->emplace(std::move(*loaded));
     LOG_INFO(kLog, "AI Model loaded: {}", kToolId);
   }
   Result<image::Image> result = fail("");

@@ -9,10 +9,14 @@
 namespace thelib::image_rmbg {
 
 inline constexpr const char* kToolId = "tool.model.briaai_rmbg";
+// A model file that does not load is almost always a download cut short or a file spoilt since.
+inline constexpr const char* kModelDamaged =
+    "The background-removal model is damaged; install it again from the Tools page";
 
 // The image with the model's mask as alpha. `model_path` is the model file of the tool package
 // kToolId, looked up by the caller; the model is loaded from it on first use and kept for the
-// process (a later path is not read again). Removals run one at a time.
+// process (a later path is not read again); a file that does not load fails with kModelDamaged.
+// Removals run one at a time.
 Result<image::Image> remove_background(const image::Image& image, const std::string& model_path);
 
 // For tests: drops the loaded model, so the next removal loads the file again.

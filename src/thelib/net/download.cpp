@@ -141,13 +141,59 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* userdata) {
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-// What the transfer's callbacks share. Body bytes are written to fd as each piece arrives, so
-// the file holds every byte received so far and memory stays at one piece.
+// Makes the target's missing folders.
+Status create_parent_dir(const fs::path& path) {
+  if (!path.has_parent_path()) return {};
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (!ec) return {};
+  LOG_ERROR(kLog, "Failed to create parent directory: {}", sys_error_debug(ec));
+  return fail("Failed to create parent directory: " + sys_error_debug(ec));
+}
+
+// Where the body goes, opened only once the server has answered with success, so that a refused
+// or failed request leaves no file and no folder behind. With resume it is the target itself,
+// appended to; without, a pending file that replaces the target when the body is whole.
+class Target {
+ public:
+  Target(const fs::path& path, bool resume) : path_(path), resume_(resume) {}
+
+  Status open() {
+    if (fd() >= 0) return {};
+    QM_TRY(create_parent_dir(path_));
+    LOG_DEBUG(kLog, "file open");
+    if (!resume_) {
+      QM_TRY_ASSIGN(pending, PendingFile::create(path_));
+      pending_.emplace(std::move(pending));
+      return {};
+    }
+    file_ = Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!file_.valid()) return fail(last_sys_error_text());
+    return {};
+  }
+
+  int fd() const { return pending_ ? pending_->fd() : file_.get(); }
+
+  Status close() {
+    if (pending_) return pending_->commit(false);
+    if (file_.valid() && ::close(file_.release()) != 0) return fail(last_sys_error_text());
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  bool resume_;
+  Fd file_;
+  std::optional<PendingFile> pending_;
+};
+
+// What the transfer's callbacks share. Body bytes are written to the target as each piece
+// arrives, so the file holds every byte received so far and memory stays at one piece.
 struct Transfer {
   CURL* curl = nullptr;
   const std::string* url = nullptr;
   const Options* options = nullptr;
-  int fd = -1;
+  Target* target = nullptr;
   bool range_sent = false;
   std::uint64_t offset = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the response being received
@@ -191,27 +237,30 @@ struct Transfer {
       options->on_start(length > 0 ? static_cast<std::uint64_t>(length) : 0);
     }
     if (code >= 200 && code <= 299) {
-      if (!range_sent) return true;
-      if (code == 206) {
+      if (range_sent && code == 206) {
         const std::string* range = header("Content-Range");
         const std::string expected = "bytes " + std::to_string(offset) + "-";
-        if (range && range->starts_with(expected)) return true;
-        stop = Stop::Error;
-        error = "The server's partial answer does not start at byte " + std::to_string(offset) +
-                " (Content-Range: " + (range ? *range : std::string()) + "). URL: " + *url;
-        return false;
+        if (!range || !range->starts_with(expected)) {
+          return stop_with("The server's partial answer does not start at byte " + std::to_string(offset) +
+                           " (Content-Range: " + (range ? *range : std::string()) + "). URL: " + *url);
+        }
       }
-      // The server ignored the range and sends the whole body.
-      LOG_DEBUG(kLog, "range ignored by the server, rewriting from the start");
-      if (::ftruncate(fd, 0) != 0) {
-        stop = Stop::Error;
-        error = last_sys_error_text();
-        return false;
+      if (auto opened = target->open(); !opened) return stop_with(opened.error());
+      if (range_sent && code != 206) {
+        // The server ignored the range and sends the whole body.
+        LOG_DEBUG(kLog, "range ignored by the server, rewriting from the start");
+        if (::ftruncate(target->fd(), 0) != 0) return stop_with(last_sys_error_text());
       }
       return true;
     }
     stop = (code == 416 && range_sent) ? Stop::Complete : Stop::Status;
     stop_status = code;
+    return false;
+  }
+
+  bool stop_with(std::string message) {
+    stop = Stop::Error;
+    error = std::move(message);
     return false;
   }
 
@@ -242,9 +291,8 @@ struct Transfer {
     const size_t n = size * count;
     const long code = self->response_code();
     if (code < 200 || code > 299) return n;
-    if (auto written = write_all(self->fd, std::string_view(data, n)); !written) {
-      self->stop = Stop::Error;
-      self->error = written.error();
+    if (auto written = write_all(self->target->fd(), std::string_view(data, n)); !written) {
+      self->stop_with(written.error());
       return 0;
     }
     if (self->options->on_chunk) self->options->on_chunk(n);
@@ -258,8 +306,8 @@ Status fail_status(long code, const std::string& url) {
   return fail(message);
 }
 
-// Sends the request and streams the answer into transfer.fd; success means a 2xx body arrived
-// whole (or, for a range request, that the file was already complete).
+// Sends the request and streams the answer into the transfer's target; success means a 2xx body
+// arrived whole (or, for a range request, that the file was already complete).
 Status run_transfer(Transfer& transfer, const std::string& url, const Headers& headers, const Options& options) {
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -330,36 +378,21 @@ Status download_file(const std::string& url, const std::string& output_path, boo
   QM_TRY(check_headers(headers));
 
   const fs::path path(output_path);
-  struct stat st {};
-  const bool present = ::stat(path.c_str(), &st) == 0;
+  Target target(path, resume);
   Transfer transfer;
   transfer.url = &url;
   transfer.options = &options;
-  if (!present && path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-      LOG_ERROR(kLog, "Failed to create parent directory: {}", sys_error_debug(ec));
-      return fail("Failed to create parent directory: " + sys_error_debug(ec));
-    }
-  }
-
-  LOG_DEBUG(kLog, "file open");
+  transfer.target = &target;
   if (resume) {
-    transfer.offset = present ? static_cast<std::uint64_t>(st.st_size) : 0;
+    struct stat st {};
+    transfer.offset = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     transfer.range_sent = true;
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!file.valid()) return fail(last_sys_error_text());
     LOG_DEBUG(kLog, "file seek to start: {}", transfer.offset);
-    transfer.fd = file.get();
-    QM_TRY(run_transfer(transfer, url, headers, options));
-    if (::close(file.release()) != 0) return fail(last_sys_error_text());
-  } else {
-    QM_TRY_ASSIGN(pending, PendingFile::create(path));
-    transfer.fd = pending.fd();
-    QM_TRY(run_transfer(transfer, url, headers, options));
-    QM_TRY(pending.commit(false));
   }
+  QM_TRY(run_transfer(transfer, url, headers, options));
+  // A 416 to "bytes=0-" says the whole file is empty: it is made all the same.
+  QM_TRY(target.open());
+  QM_TRY(target.close());
   LOG_DEBUG(kLog, "Downloaded file: {}", json::debug_quote(output_path));
   return {};
 }
