@@ -141,7 +141,41 @@ TEST_F(FontFolder, OversizedFileIsRefusedUnreadAndSkipped) {
   fs::resize_file(fonts / "Huge.ttf", thelib::fonts::kMaxFontFileBytes + 1);
   qmtest::LogCapture log("info");
   EXPECT_EQ(listed({{"exts", {"ttf"}}}), std::vector<std::string>{"Alpha.ttf"});
-  EXPECT_TRUE(log.contains(Level::Error, "Unable to read font file: File larger than 64 MiB"));
+  EXPECT_TRUE(log.contains(Level::Error, "Unable to read font file: \"" + (fonts / "Huge.ttf").string() +
+                                             "\" is larger than 64 MiB"));
+}
+
+// FreeType decides what a damaged font gives, except that it is never asked to look inside a
+// Mac resource fork: such a file fails like any other that is no font.
+TEST(FontFiles, DamagedFontsGoByFreeTypeAndResourceForksAreRefused) {
+  struct Case {
+    std::string file;
+    std::string full_name;  // listed with this name; empty: refused with `record`
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"CutAfterName.ttf", "Odd Font", ""},
+      {"LocaPastEnd.ttf", "", "Unable to parse font file: locations (loca) table missing"},
+      {"Wrapped.dfont", "", "Unable to parse font file: unknown file format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qmtest::TempDir data;
+    qmtest::EnvOverride xdg("XDG_DATA_HOME", data.path().c_str());
+    fs::create_directories(data / "fonts");
+    fs::copy_file(font_fixtures() / "odd" / c.file, data / "fonts" / c.file);
+    qmtest::LogCapture log("info");
+    auto answer = call("font.list_system_fonts", Json::object());
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const Json& listed = (*answer)["fonts"];
+    if (c.record.empty()) {
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0]["full_name"], c.full_name);
+    } else {
+      EXPECT_TRUE(listed.empty());
+      EXPECT_EQ(log.count(Level::Error, c.record), 1);
+    }
+  }
 }
 
 TEST(FontFolderLocation, FollowsXdgDataHomeElseHome) {
