@@ -141,7 +141,41 @@ TEST_F(FontFolder, OversizedFileIsRefusedUnreadAndSkipped) {
   fs::resize_file(fonts / "Huge.ttf", thelib::fonts::kMaxFontFileBytes + 1);
   qmtest::LogCapture log("info");
   EXPECT_EQ(listed({{"exts", {"ttf"}}}), std::vector<std::string>{"Alpha.ttf"});
-  EXPECT_TRUE(log.contains(Level::Error, "Unable to read font file: File larger than 64 MiB"));
+  EXPECT_TRUE(log.contains(Level::Error, "Unable to read font file: \"" + (fonts / "Huge.ttf").string() +
+                                             "\" is larger than 64 MiB"));
+}
+
+// FreeType decides what a damaged font gives, except that it is never asked to look inside a
+// Mac resource fork: such a file fails like any other that is no font.
+TEST(FontFiles, DamagedFontsGoByFreeTypeAndResourceForksAreRefused) {
+  struct Case {
+    std::string file;
+    std::string full_name;  // listed with this name; empty: refused with `record`
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"CutAfterName.ttf", "Odd Font", ""},
+      {"LocaPastEnd.ttf", "", "Unable to parse font file: locations (loca) table missing"},
+      {"Wrapped.dfont", "", "Unable to parse font file: unknown file format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    qmtest::TempDir data;
+    qmtest::EnvOverride xdg("XDG_DATA_HOME", data.path().c_str());
+    fs::create_directories(data / "fonts");
+    fs::copy_file(font_fixtures() / "odd" / c.file, data / "fonts" / c.file);
+    qmtest::LogCapture log("info");
+    auto answer = call("font.list_system_fonts", Json::object());
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const Json& listed = (*answer)["fonts"];
+    if (c.record.empty()) {
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0]["full_name"], c.full_name);
+    } else {
+      EXPECT_TRUE(listed.empty());
+      EXPECT_EQ(log.count(Level::Error, c.record), 1);
+    }
+  }
 }
 
 TEST(FontFolderLocation, FollowsXdgDataHomeElseHome) {
@@ -182,7 +216,7 @@ std::string image(const std::string& name) { return (image_fixtures() / name).st
 
 TEST(ExifGet, ReadsDateTimeOriginalFromEveryContainer) {
   for (const char* name : {"date.jpg", "date.tif", "date.png", "date.webp", "date.heic", "magick.png",
-                           "magick.webp", "heifenc.heic"}) {
+                           "magick.webp", "heifenc.heic", "big.png", "big.webp", "big.heic"}) {
     auto answer = call("file.exif.get", {{"input_file", image(name)}, {"tags", {"DateTimeOriginal"}}});
     ASSERT_TRUE(answer.ok()) << name << ": " << answer.error();
     EXPECT_EQ(*answer, (Json{{"DateTimeOriginal", "2021-07-04 15:30:00"}})) << name;
@@ -211,6 +245,7 @@ TEST(ExifGet, AnswersAndFailuresByTable) {
       {{{"file", image("none.jpg")}, {"tags", Json::array()}}, "No EXIF data found"},
       {{{"file", image("none.png")}, {"tags", {"DateTimeOriginal"}}}, "No EXIF data found"},
       {{{"file", image("none.heic")}, {"tags", {"DateTimeOriginal"}}}, "No EXIF data found"},
+      {{{"file", image("bigtiff.tif")}, {"tags", {"DateTimeOriginal"}}}, "No DateTimeOriginal field found"},
       {{{"file", image_fixtures().string()}, {"tags", Json::array()}}, "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
@@ -254,6 +289,17 @@ std::string jpeg_with(const std::string& app1_payload) {
   return std::string("\xFF\xD8\xFF\xE1", 4) + be16(static_cast<unsigned>(app1_payload.size() + 8)) +
          std::string("Exif\0\0", 6) + app1_payload + "\xFF\xD9";
 }
+// A BigTIFF file: IFD 0 at 16 with one Exif IFD pointer of `pointer_type`, then the Exif IFD
+// (at 52) with `count` entries of which the first is the date, stored right after it.
+std::string be64(std::uint64_t v) { return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v)); }
+std::string big_entry(unsigned tag, unsigned type, std::uint64_t count, const std::string& value) {
+  return be16(tag) + be16(type) + be64(count) + value + std::string(8 - value.size(), '\0');
+}
+std::string bigtiff(unsigned pointer_type, std::uint64_t count = 1) {
+  const std::string pointer = pointer_type == 16 ? be64(52) : be32(52);
+  return std::string("MM\0+", 4) + be16(8) + be16(0) + be64(16) + be64(1) + big_entry(0x8769, pointer_type, 1, pointer) +
+         be64(0) + be64(count) + big_entry(0x9003, 2, 20, be64(88)) + be64(0) + std::string("2021:07:04 15:30:00\0", 20);
+}
 std::string png_with_exif(const std::string& block) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(static_cast<std::uint32_t>(block.size())) + "eXIf" + block +
          "CRC!" + be32(0) + "IENDCRC!";
@@ -284,8 +330,14 @@ TEST(ExifReader, DamagedDataFailsWithoutReadingOutOfBoundsOrLooping) {
       {"JPEG segment length below 2", std::string("\xFF\xD8\xFF\xE0\x00\x01", 6),
        "Invalid EXIF data: bad JPEG segment length"},
       {"PNG eXIf chunk", png_with_exif(tiff(26, good_ifd)), ""},
-      {"PNG eXIf over 64 KiB", png_with_exif(tiff(26, good_ifd) + std::string(70000, '\0')),
-       "EXIF data larger than 64 KiB"},
+      {"PNG eXIf over 64 KiB", png_with_exif(tiff(26, good_ifd) + std::string(70000, '\0')), ""},
+      {"PNG eXIf over 16 MiB", std::string("\x89PNG\r\n\x1a\n", 8) + be32((16u << 20) + 7) + "eXIf" + tiff(26, good_ifd),
+       "EXIF data larger than 16 MiB"},
+      {"BigTIFF", bigtiff(16), ""},
+      {"BigTIFF with a 32-bit Exif IFD pointer", bigtiff(4), ""},
+      {"BigTIFF entry count beyond the file", bigtiff(16, std::uint64_t{1} << 60),
+       "Invalid EXIF data: Exif IFD runs past the end of the data"},
+      {"BigTIFF with 4-byte offsets", bigtiff(16).replace(4, 2, be16(4)), "Invalid EXIF data: bad BigTIFF header"},
       {"PNG chunk length past the end", std::string("\x89PNG\r\n\x1a\n", 8) + be32(0x7FFFFFF0) + "tEXt",
        "No EXIF data found"},
       {"unknown format", "plain text", "No EXIF data found"},

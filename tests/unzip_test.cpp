@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -16,6 +17,8 @@
 #include "commands/zip_cmd.h"
 #include "test_env.h"
 #include "thelib/archive/compress.h"
+#include "thelib/archive/zip_reader.h"
+#include "thelib/files/file_io.h"
 #include "thelib/text/json.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +118,11 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
       {"local-size.zip", [](auto&) { return "invalid Zip archive: Local file header does not match the central directory"; },
        {"a.txt"}, false},
       {"shared-header.zip", unreadable("shared-header.zip", "Entry overlaps another entry"), {}, true},
+      {"shared-header-crc.zip", unreadable("shared-header-crc.zip", "Entry overlaps another entry"), {}, true},
+      {"zip64-disagrees.zip", unreadable("zip64-disagrees.zip", "ZIP64 end record does not match the end record"), {},
+       true},
+      {"local-two-zip64-first-wrong.zip",
+       [](auto&) { return "invalid Zip archive: Local file header does not match the central directory"; }, {}, false},
       {"overlapping.zip", [](auto&) { return "invalid Zip archive: Entry overlaps another entry"; }, {}, false},
       {"declares-exabyte.zip",
        [](auto& out) {
@@ -230,23 +238,61 @@ TEST(Unzip, ReplacesAFileOnlyWithAnEntryThatChecksOut) {
   EXPECT_EQ(files_below(tmp / "out2"), (std::set<std::string>{"bad.txt", "hello.txt"}));
 }
 
+// Runs "zip.unzip_file" into a small file system of its own (a tmpfs in a mount namespace);
+// its output ends with an empty line and the number of files left there. nullopt where mount
+// namespaces are missing.
+std::optional<qmtest::Run> unzip_into_small_fs(const fs::path& zip, const fs::path& small, const char* size) {
+  if (qmtest::run({"unshare", "-rm", "true"}).code != 0) return std::nullopt;
+  fs::create_directories(small);
+  const std::string params = commands::Json{{"input_file", zip.string()}, {"output_dir", (small / "out").string()}}.dump();
+  auto run = qmtest::run({"unshare", "-rm", "sh", "-c",
+                          "mount -t tmpfs -o size=\"$4\" tmpfs \"$1\" && \"$2\" action_call zip.unzip_file \"$3\"; "
+                          "echo; find \"$1\" -type f | wc -l",
+                          "sh", small.string(), qmtest::binary("quillmarsh-ipc"), params, size});
+  return run;
+}
+
 // The realistic bomb: megabytes of zeros in a few kilobytes, against a file system too small for
 // them, in a mount namespace of its own.
 TEST(Unzip, RefusesAnArchiveLargerThanTheFreeSpace) {
   TempDir tmp;
-  if (qmtest::run({"unshare", "-rm", "true"}).code != 0) GTEST_SKIP() << "no mount namespaces here";
-  fs::create_directories(tmp / "small");
-  const std::string params =
-      commands::Json{{"input_file", archive("zeros.zip").string()}, {"output_dir", (tmp / "small/out").string()}}.dump();
-  auto run = qmtest::run({"unshare", "-rm", "sh", "-c",
-                          "mount -t tmpfs -o size=1m tmpfs \"$1\" && \"$2\" action_call zip.unzip_file \"$3\"; "
-                          "echo; find \"$1\" -type f | wc -l",
-                          "sh", (tmp / "small").string(), qmtest::binary("quillmarsh-ipc"), params});
-  EXPECT_NE(run.err.find("Not enough free space in " + quoted(tmp / "small/out") +
-                         ": the archive holds 8388608 bytes, 1048576 bytes are free"),
+  auto run = unzip_into_small_fs(archive("zeros.zip"), tmp / "small", "1m");
+  if (!run) GTEST_SKIP() << "no mount namespaces here";
+  EXPECT_NE(run->err.find("Not enough free space in " + quoted(tmp / "small/out") +
+                          ": the archive holds 8388608 bytes, 1048576 bytes are free"),
             std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.out, "\n0\n");
+      << run->err;
+  EXPECT_EQ(run->out, "\n0\n");
+}
+
+// Central records that repeat one file name a single entry: it is written once and its size
+// counts once against the free space (2,000 copies of a 1 MiB entry fit in 4 MiB).
+TEST(Unzip, ReadsAFileWhoseRecordIsRepeatedOnce) {
+  struct Case {
+    std::string archive;
+    std::vector<std::string> names;  // the entries, in the order they are extracted
+  };
+  const std::vector<Case> cases = {
+      {"repeated-2000.zip", {"big.bin"}},
+      // The repeat stands in the place of the last record, as writing every record would leave it.
+      {"repeated-record.zip", {"text.txt", "hello.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    thelib::Fd fd(::open(archive(c.archive).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    auto read = thelib::zip::Archive::read(fd.get());
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    std::vector<std::string> names;
+    for (const auto& e : read.value().entries()) names.emplace_back(read.value().name(e));
+    EXPECT_EQ(names, c.names);
+  }
+
+  TempDir tmp;
+  auto run = unzip_into_small_fs(archive("repeated-2000.zip"), tmp / "small", "4m");
+  if (!run) GTEST_SKIP() << "no mount namespaces here";
+  EXPECT_NE(run->out.find("File unzipped successfully"), std::string::npos) << run->err;
+  EXPECT_TRUE(run->out.ends_with("\n1\n")) << run->out;
 }
 
 // A dictionary as large as its header asks would not fit the address space given here.

@@ -119,6 +119,42 @@ bool apply_zip64_field(const std::uint8_t* extra, std::size_t size, Entry& e, bo
   return !(need_usize || need_csize || need_offset);
 }
 
+// What stands before the end record: a ZIP64 locator's signature, and whether it leads to a
+// ZIP64 end record (where the central directory then ends) and that record's values.
+struct Zip64End {
+  bool locator = false;
+  bool found = false;
+  std::uint64_t at = 0, count = 0, cd_size = 0, cd_offset = 0;
+};
+
+ZipResult<Zip64End> find_zip64_end(int fd, std::uint64_t end_offset) {
+  Zip64End out;
+  if (end_offset < kZip64LocatorSize) return out;
+  const std::uint64_t loc_offset = end_offset - kZip64LocatorSize;
+  std::uint8_t loc[kZip64LocatorSize];
+  if (auto r = read_at(fd, loc_offset, loc, sizeof loc, "Could not read ZIP64 locator"); !r.ok()) return r.error();
+  out.locator = le32(loc) == kZip64LocatorSig;
+  if (!out.locator) return out;
+  // An archive with bytes prepended has all its offsets shifted; the record then sits right
+  // before the locator instead.
+  std::uint8_t rec[kZip64EndSize];
+  for (std::uint64_t at : {le64(loc + 8), loc_offset - std::min<std::uint64_t>(loc_offset, kZip64EndSize)}) {
+    if (at > loc_offset || loc_offset - at < kZip64EndSize) continue;
+    if (auto r = read_at(fd, at, rec, sizeof rec, "Could not read ZIP64 end record"); !r.ok()) return r.error();
+    // The record must hold its fixed fields and end before the locator.
+    const std::uint64_t rec_size = le64(rec + 4);
+    if (le32(rec) == kZip64EndSig && rec_size >= kZip64EndSize - 12 && rec_size <= loc_offset - at - 12) {
+      out.found = true;
+      out.at = at;
+      out.count = le64(rec + 32);
+      out.cd_size = le64(rec + 40);
+      out.cd_offset = le64(rec + 48);
+      break;
+    }
+  }
+  return out;
+}
+
 // ---- reading an entry's bytes ----
 
 // A byte range of the archive, pulled in large reads: an entry's compressed bytes, or the
@@ -527,35 +563,23 @@ ZipResult<Archive> Archive::read(int fd) {
   std::uint64_t cd_offset = le32(end + 16);
   std::uint64_t cd_end = end_offset;  // where the central directory should stop
 
-  // ZIP64: only an end record with a field at its maximum asks for it, and then the locator
-  // stands right before the end record. Looking anywhere else lets name bytes pose as one.
+  // ZIP64: a locator right before the end record counts when it leads to a ZIP64 end record;
+  // several writers add one even when no field of the end record is at its maximum. Looking
+  // anywhere else would let name bytes pose as one, and a locator-like tail without a record
+  // is only an error when the end record needs it.
   const bool wants_zip64 = le16(end + 4) == 0xffff || le16(end + 6) == 0xffff || le16(end + 8) == 0xffff ||
                            le16(end + 10) == 0xffff || le32(end + 12) == 0xffffffff || le32(end + 16) == 0xffffffff;
-  if (wants_zip64 && end_offset >= kZip64LocatorSize) {
-    const std::uint64_t loc_offset = end_offset - kZip64LocatorSize;
-    std::uint8_t loc[kZip64LocatorSize];
-    if (auto r = read_at(fd, loc_offset, loc, sizeof loc, "Could not read ZIP64 locator"); !r.ok()) return r.error();
-    if (le32(loc) == kZip64LocatorSig) {
-      std::uint8_t rec[kZip64EndSize];
-      // An archive with bytes prepended has all its offsets shifted; the record then sits
-      // right before the locator instead.
-      bool found = false;
-      for (std::uint64_t at : {le64(loc + 8), loc_offset - std::min<std::uint64_t>(loc_offset, kZip64EndSize)}) {
-        if (at > loc_offset || loc_offset - at < kZip64EndSize) continue;
-        if (auto r = read_at(fd, at, rec, sizeof rec, "Could not read ZIP64 end record"); !r.ok()) return r.error();
-        // The record must hold its fixed fields and end before the locator.
-        const std::uint64_t rec_size = le64(rec + 4);
-        if (le32(rec) == kZip64EndSig && rec_size >= kZip64EndSize - 12 && rec_size <= loc_offset - at - 12) {
-          cd_end = at;
-          found = true;
-          break;
-        }
-      }
-      if (!found) return invalid("Invalid ZIP64 end of central directory");
-      count = le64(rec + 32);
-      cd_size = le64(rec + 40);
-      cd_offset = le64(rec + 48);
-    }
+  auto zip64 = find_zip64_end(fd, end_offset);
+  if (!zip64.ok()) return zip64.error();
+  if (const Zip64End& rec = zip64.value(); rec.found) {
+    if (!wants_zip64 && (rec.count != count || rec.cd_size != cd_size || rec.cd_offset != cd_offset))
+      return invalid("ZIP64 end record does not match the end record");
+    count = rec.count;
+    cd_size = rec.cd_size;
+    cd_offset = rec.cd_offset;
+    cd_end = rec.at;
+  } else if (rec.locator && wants_zip64) {
+    return invalid("Invalid ZIP64 end of central directory");
   }
   if (cd_size > cd_end) return invalid("Invalid central directory size or offset");
   // Bytes prepended to the archive (a self-extractor's stub) shift every offset it records.
@@ -612,18 +636,37 @@ ZipResult<Archive> Archive::read(int fd) {
   if (!cd.at_end()) return mismatch;
 
   // Each entry's local header and data must end where the next one in the file begins (or the
-  // central directory): entries sharing bytes would let a small archive declare any size.
+  // central directory): entries sharing bytes would let a small archive declare any size. Some
+  // writers repeat a file's central record; such repeats name one header and agree in every
+  // field that decides what is written, so they make one entry, at the place of the last.
   auto& entries = archive.entries_;
+  const auto same_file = [&archive](const Entry& a, const Entry& b) {
+    return a.method == b.method && a.flags == b.flags && a.crc32 == b.crc32 &&
+           a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
+           archive.stored_name(a) == archive.stored_name(b) && archive.name(a) == archive.name(b);
+  };
   std::vector<std::uint32_t> order(entries.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return entries[a].header_offset < entries[b].header_offset; });
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    Entry& e = entries[order[k]];
-    e.end = cd_offset + shift;
-    if (k + 1 < order.size()) e.end = std::min(e.end, entries[order[k + 1]].header_offset);
-    if (e.end == e.header_offset) return invalid(kOverlap);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(entries[a].header_offset, a) < std::pair(entries[b].header_offset, b);
+  });
+  std::vector<bool> repeat(entries.size());
+  for (std::size_t k = 0, next; k < order.size(); k = next) {
+    const Entry& first = entries[order[k]];
+    for (next = k + 1; next < order.size() && entries[order[next]].header_offset == first.header_offset;) ++next;
+    std::uint64_t end_at = cd_offset + shift;
+    if (next < order.size()) end_at = std::min(end_at, entries[order[next]].header_offset);
+    if (end_at == first.header_offset) return invalid(kOverlap);
+    for (std::size_t j = k; j < next; ++j) {
+      if (!same_file(first, entries[order[j]])) return invalid(kOverlap);
+      entries[order[j]].end = end_at;
+      repeat[order[j]] = j + 1 < next;
+    }
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!repeat[i]) entries[kept++] = entries[i];
+  entries.resize(kept);
   return archive;
 }
 

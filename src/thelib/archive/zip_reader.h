@@ -74,7 +74,8 @@ class Archive {
  public:
   // Reads the central directory of the archive open at fd; the caller keeps fd open (and
   // owns it) while the archive is used. The end record's entry count and directory size must
-  // agree with the entries read.
+  // agree with the entries read. Central records that repeat one file (the same local header,
+  // names, method, flags, CRC-32 and sizes) give a single entry; any other sharing is refused.
   static ZipResult<Archive> read(int fd);
 
   const std::vector<Entry>& entries() const { return entries_; }

@@ -21,7 +21,7 @@ namespace thelib::exif {
 namespace {
 
 constexpr const char* kNoExif = "No EXIF data found";
-constexpr const char* kTooLarge = "EXIF data larger than 64 KiB";
+constexpr const char* kTooLarge = "EXIF data larger than 16 MiB";
 // HEIF keeps its item tables in the meta box, read whole; real files need a few kilobytes.
 constexpr std::uint64_t kMaxHeifMetaBytes = 4ull << 20;
 
@@ -37,6 +37,7 @@ std::uint32_t le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
 std::uint64_t be64(const std::uint8_t* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
+std::uint64_t le64(const std::uint8_t* p) { return static_cast<std::uint64_t>(le32(p + 4)) << 32 | le32(p); }
 
 // Random access to the file through one buffer; reads past the end fail.
 class Source {
@@ -129,32 +130,43 @@ std::size_t type_size(std::uint16_t type) {
     case 3: case 8: return 2;                   // SHORT, SSHORT
     case 4: case 9: case 11: case 13: return 4; // LONG, SLONG, FLOAT, IFD
     case 5: case 10: case 12: return 8;         // RATIONAL, SRATIONAL, DOUBLE
+    case 16: case 17: case 18: return 8;        // BigTIFF's LONG8, SLONG8, IFD8
     default: return 0;
   }
 }
 
 // Reads one IFD's entries; the walk is two fixed steps (IFD 0, then its Exif IFD), so a pointer
-// back to an earlier IFD cannot make it loop.
+// back to an earlier IFD cannot make it loop. BigTIFF has the same layout with 64-bit counts and
+// offsets: entries of 20 bytes whose value field holds 8 bytes.
 class IfdWalk {
  public:
   explicit IfdWalk(Tiff& tiff) : tiff_(tiff) {}
 
   Result<ExifData> run() {
-    std::uint8_t header[8];
-    if (auto s = tiff_.read(0, header, sizeof header); !s) return end_or(std::move(s), "truncated TIFF header");
+    std::uint8_t header[16];
+    if (auto s = tiff_.read(0, header, 8); !s) return end_or(std::move(s), "truncated TIFF header");
     if (header[0] == 'I' && header[1] == 'I') little_ = true;
     else if (header[0] == 'M' && header[1] == 'M') little_ = false;
     else return invalid("unknown byte order");
-    if (u16(header + 2) != 42) return invalid("not a TIFF header");
+    std::uint64_t ifd0_at = u32(header + 4);
+    if (u16(header + 2) == 43) {
+      big_ = true;
+      if (auto s = tiff_.read(8, header + 8, 8); !s) return end_or(std::move(s), "truncated TIFF header");
+      if (u16(header + 4) != 8 || u16(header + 6) != 0) return invalid("bad BigTIFF header");
+      ifd0_at = u64(header + 8);
+    } else if (u16(header + 2) != 42) {
+      return invalid("not a TIFF header");
+    }
 
     ExifData data;
-    QM_TRY_ASSIGN(ifd0, entries(u32(header + 4), "IFD 0"));
-    std::optional<std::uint32_t> exif_ifd;
+    QM_TRY_ASSIGN(ifd0, entries(ifd0_at, "IFD 0"));
+    std::optional<std::uint64_t> exif_ifd;
     for (const auto& e : ifd0) {
       if (tag(e) != kTagExifIfd) continue;
       const std::uint16_t type = u16(e.data() + 2);
-      if ((type != 4 && type != 13) || u32(e.data() + 4) != 1) return invalid("bad Exif IFD pointer");
-      exif_ifd = u32(e.data() + 8);
+      const bool wide = big_ && (type == 16 || type == 18);
+      if ((type != 4 && type != 13 && !wide) || count(e) != 1) return invalid("bad Exif IFD pointer");
+      exif_ifd = wide ? u64(value(e)) : u32(value(e));
       break;
     }
     if (!exif_ifd) return data;
@@ -169,46 +181,60 @@ class IfdWalk {
   }
 
  private:
-  using Entry = std::array<std::uint8_t, 12>;
+  using Entry = std::array<std::uint8_t, 20>;
 
   std::uint16_t u16(const std::uint8_t* p) const {
     return little_ ? static_cast<std::uint16_t>(p[1] << 8 | p[0]) : be16(p);
   }
   std::uint32_t u32(const std::uint8_t* p) const { return little_ ? le32(p) : be32(p); }
+  std::uint64_t u64(const std::uint8_t* p) const { return little_ ? le64(p) : be64(p); }
   std::uint16_t tag(const Entry& e) const { return u16(e.data()); }
+  std::uint64_t count(const Entry& e) const { return big_ ? u64(e.data() + 4) : u32(e.data() + 4); }
+  // The value field: the value itself when it fits, else its offset.
+  const std::uint8_t* value(const Entry& e) const { return e.data() + (big_ ? 12 : 8); }
+  std::size_t value_size() const { return big_ ? 8 : 4; }
+  std::size_t entry_size() const { return big_ ? 20 : 12; }
 
-  Result<std::vector<Entry>> entries(std::uint32_t offset, std::string_view which) {
-    std::uint8_t count_bytes[2];
-    if (auto s = tiff_.read(offset, count_bytes, 2); !s)
+  Result<std::vector<Entry>> entries(std::uint64_t offset, std::string_view which) {
+    std::uint8_t count_bytes[8];
+    const std::size_t count_size = big_ ? 8 : 2;
+    if (auto s = tiff_.read(offset, count_bytes, count_size); !s)
       return end_or(std::move(s), fmt::format("{} offset out of range", which));
-    const std::uint16_t count = u16(count_bytes);
-    std::vector<Entry> out(count);
-    if (auto s = tiff_.read(std::uint64_t{offset} + 2, out.data(), std::size_t{count} * 12); !s)
-      return end_or(std::move(s), fmt::format("{} runs past the end of the data", which));
+    const std::uint64_t count = big_ ? u64(count_bytes) : u16(count_bytes);
+    const std::string runs_past = fmt::format("{} runs past the end of the data", which);
+    // Checked before anything is allocated: a BigTIFF count may claim any number of entries.
+    if (count > (tiff_.size() - std::min(tiff_.size(), offset + count_size)) / entry_size()) return invalid(runs_past);
+    std::string raw(static_cast<std::size_t>(count) * entry_size(), '\0');
+    if (auto s = tiff_.read(offset + count_size, raw.data(), raw.size()); !s) return end_or(std::move(s), runs_past);
+    std::vector<Entry> out(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].data(), raw.data() + i * entry_size(), entry_size());
     return out;
   }
 
   Result<Field> field_of(const Entry& e) {
     Field field;
     field.type = u16(e.data() + 2);
-    field.count = u32(e.data() + 4);
     field.little_endian = little_;
     const std::size_t unit = type_size(field.type);
     if (unit == 0) return invalid(fmt::format("unknown field type {}", field.type));
-    const std::uint64_t length = std::uint64_t{field.count} * unit;
-    if (length > kMaxExifBytes) return invalid("field value too large");
-    if (length <= 4) {
-      field.bytes.assign(reinterpret_cast<const char*>(e.data() + 8), static_cast<std::size_t>(length));
+    const std::uint64_t n = count(e);
+    if (n > kMaxExifBytes / unit) return invalid("field value too large");
+    field.count = static_cast<std::uint32_t>(n);
+    const std::uint64_t length = n * unit;
+    if (length <= value_size()) {
+      field.bytes.assign(reinterpret_cast<const char*>(value(e)), static_cast<std::size_t>(length));
       return field;
     }
     field.bytes.resize(static_cast<std::size_t>(length));
-    if (auto s = tiff_.read(u32(e.data() + 8), field.bytes.data(), field.bytes.size()); !s)
+    const std::uint64_t at = big_ ? u64(value(e)) : u32(value(e));
+    if (auto s = tiff_.read(at, field.bytes.data(), field.bytes.size()); !s)
       return end_or(std::move(s), "field value out of range");
     return field;
   }
 
   Tiff& tiff_;
   bool little_ = false;
+  bool big_ = false;
 };
 
 Result<ExifData> parse_block(std::string block) {
@@ -511,7 +537,8 @@ Result<ExifData> read_exif(int fd) {
   Result<std::string> block = fail(kNoExif);
   if (starts("\xFF\xD8")) {
     block = jpeg_block(src);
-  } else if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
+  } else if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)) ||
+             starts(std::string_view("II+\0", 4)) || starts(std::string_view("MM\0+", 4))) {
     Tiff tiff(src);
     return IfdWalk(tiff).run();
   } else if (starts("\x89PNG\r\n\x1a\n")) {
@@ -596,6 +623,7 @@ std::string display_value(const Field& field) {
       case 6: out += fmt::format("{}", static_cast<std::int8_t>(get(at, 1))); break;
       case 8: out += fmt::format("{}", static_cast<std::int16_t>(get(at, 2))); break;
       case 9: out += fmt::format("{}", static_cast<std::int32_t>(get(at, 4))); break;
+      case 17: out += fmt::format("{}", static_cast<std::int64_t>(get(at, 8))); break;
       case 5: out += fmt::format("{}/{}", get(at, 4), get(at + 4, 4)); break;
       case 10:
         out += fmt::format("{}/{}", static_cast<std::int32_t>(get(at, 4)), static_cast<std::int32_t>(get(at + 4, 4)));

@@ -1,8 +1,8 @@
 #pragma once
-// A small EXIF reader: finds the EXIF block of a JPEG, TIFF, PNG, WebP or HEIF file by its
-// content and reads fields of the primary image's Exif IFD. Every offset taken from the file is
-// checked against the data it points into, and no offset is followed more than once, so damaged
-// or looping files cannot make it read out of bounds or hang.
+// A small EXIF reader: finds the EXIF block of a JPEG, TIFF (BigTIFF too), PNG, WebP or HEIF
+// file by its content and reads fields of the primary image's Exif IFD. Every offset taken from
+// the file is checked against the data it points into, and no offset is followed more than once,
+// so damaged or looping files cannot make it read out of bounds or hang.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,8 +12,9 @@
 
 namespace thelib::exif {
 
-// EXIF blocks are refused above this: what one JPEG APP1 segment can carry.
-inline constexpr std::uint64_t kMaxExifBytes = 64 * 1024;
+// EXIF blocks (and single field values) are refused above this. A JPEG APP1 segment holds at
+// most 64 KiB, but PNG, WebP and HEIF blocks may be larger; this bound only keeps memory in check.
+inline constexpr std::uint64_t kMaxExifBytes = 16ull << 20;
 // The file is read through a buffer of this size.
 inline constexpr std::size_t kReadBufferBytes = 8192;
 
@@ -34,7 +35,7 @@ struct ExifData {
 };
 
 // Reads from an open file, from its start. Failures: the system's text, "No EXIF data found",
-// "EXIF data larger than 64 KiB", or "Invalid EXIF data: " with what is wrong.
+// "EXIF data larger than 16 MiB", or "Invalid EXIF data: " with what is wrong.
 Result<ExifData> read_exif(int fd);
 // The same for a path; a file that cannot be opened fails with the system's text.
 Result<ExifData> read_exif_file(const std::filesystem::path& path);

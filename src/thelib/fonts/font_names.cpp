@@ -15,6 +15,7 @@
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
 #include "thelib/log.h"
+#include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
 namespace thelib::fonts {
@@ -37,6 +38,29 @@ const char* freetype_error_text(FT_Error error) {
   return "unknown FreeType error";
 }
 
+std::uint32_t be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// A Mac resource fork (a .dfont): its header's data and map sections lie inside the file, and
+// the map starts with a copy of the header or with zeros. Files that start like a font never are.
+bool is_resource_fork(std::string_view data) {
+  static constexpr std::string_view kFontTags[] = {std::string_view("\0\1\0\0", 4), "OTTO", "true", "typ1",
+                                                   "ttcf", "wOFF", "wOF2"};
+  if (data.size() < 16) return false;
+  for (std::string_view tag : kFontTags)
+    if (data.starts_with(tag)) return false;
+  const auto* head = reinterpret_cast<const unsigned char*>(data.data());
+  const std::uint64_t data_at = be32(head), map_at = be32(head + 4), data_len = be32(head + 8),
+                      map_len = be32(head + 12);
+  if (data_at < 16 || map_at < 16 || map_len < 16 || data_at + data_len > data.size() ||
+      map_at + map_len > data.size())
+    return false;
+  const std::string_view copy = data.substr(static_cast<std::size_t>(map_at), 16);
+  return copy == data.substr(0, 16) || copy == std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+}
+
 // One FreeType instance for a listing; FreeType instances are not shared between threads.
 class FreeType {
  public:
@@ -49,6 +73,10 @@ class FreeType {
 
   Result<std::vector<NameRecord>> names_of(std::string_view data) const {
     if (error_) return fail(freetype_error_text(error_));
+    // FreeType also digs fonts out of Mac resource forks; we read TrueType and OpenType files
+    // only, and such a file gets the answer FreeType gives for data that none of its font
+    // drivers reads.
+    if (is_resource_fork(data)) return fail(freetype_error_text(FT_Err_Unknown_File_Format));
     FT_Face face = nullptr;
     FT_Error error = FT_New_Memory_Face(lib_, reinterpret_cast<const FT_Byte*>(data.data()),
                                         static_cast<FT_Long>(data.size()), 0, &face);
@@ -77,7 +105,8 @@ Result<std::string> read_font_file(const fs::path& path, bool& opened) {
   auto f = open_for_reading(path);
   opened = f.ok();
   if (!opened) return std::move(f).take_error();
-  const std::string too_large = "File larger than 64 MiB";
+  // The log record carries only this reason, so the reason names the file.
+  const std::string too_large = json::debug_quote(path.string()) + " is larger than 64 MiB";
   struct stat st{};
   if (::fstat(f->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxFontFileBytes)
     return fail(too_large);
