@@ -1,0 +1,190 @@
+// BMP, TGA and DDS decoding: the variants that Windows tools, texture tools and old writers
+// produce, built byte by byte here, and cut or lying files that must fail before allocating.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_env.h"
+#include "thelib/image/image.h"
+
+// The fixtures name only the fields that differ from a plain file.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using qmtest::TempDir;
+using thelib::image::Layout;
+using thelib::image::load_image;
+
+namespace {
+
+using Pixels = std::vector<std::array<std::uint8_t, 4>>;  // RGBA, rows top to bottom
+
+std::string le(std::uint64_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+struct Bmp {
+  unsigned header = 40;
+  std::int32_t width = 0, height = 0;
+  unsigned bpp = 24;
+  std::uint32_t compression = 0;
+  std::vector<std::uint32_t> masks;               // after a 40-byte header, inside a larger one
+  std::vector<std::array<int, 3>> palette;        // RGB
+  std::string pixels;
+
+  std::string file() const {
+    std::string h;
+    if (header == 12) {
+      h = le(12, 4) + le(width, 2) + le(height, 2) + le(1, 2) + le(bpp, 2);
+    } else {
+      h = le(header, 4) + le(static_cast<std::uint32_t>(width), 4) + le(static_cast<std::uint32_t>(height), 4) +
+          le(1, 2) + le(bpp, 2) + le(compression, 4) + le(pixels.size(), 4) + le(2835, 4) + le(2835, 4) +
+          le(palette.size(), 4) + le(0, 4);
+      std::string masks_bytes;
+      for (auto m : masks) masks_bytes += le(m, 4);
+      if (header > 40) {
+        masks_bytes.resize(header - 40, '\0');
+        h += masks_bytes;
+      } else {
+        h += masks_bytes;
+      }
+    }
+    for (const auto& c : palette) {
+      h += bytes({c[2], c[1], c[0]});
+      if (header != 12) h += '\0';
+    }
+    return "BM" + le(14 + h.size() + pixels.size(), 4) + le(0, 4) + le(14 + h.size(), 4) + h + pixels;
+  }
+};
+
+struct DecodeCase {
+  const char* name;  // the file name: its extension picks the decoder
+  std::string file;
+  std::uint32_t width, height;
+  Layout layout;
+  Pixels rgba;
+};
+
+void expect_decodes(const DecodeCase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  auto image = load_image(dir.write(c.name, c.file).string());
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, c.width);
+  EXPECT_EQ(image->height, c.height);
+  EXPECT_EQ(image->layout, c.layout);
+  const auto rgba = image->to_rgba8();
+  ASSERT_EQ(rgba.data.size(), c.rgba.size() * 4);
+  for (std::size_t i = 0; i < c.rgba.size(); ++i) {
+    const std::array<std::uint8_t, 4> got = {rgba.data[i * 4], rgba.data[i * 4 + 1], rgba.data[i * 4 + 2],
+                                             rgba.data[i * 4 + 3]};
+    EXPECT_EQ(got, c.rgba[i]) << "pixel " << i;
+  }
+}
+
+struct FailCase {
+  const char* name;
+  std::string file;
+  std::string message;  // the start of the error text
+};
+
+void expect_fails(const FailCase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  auto image = load_image(dir.write(c.name, c.file).string());
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error().rfind(c.message, 0), 0u) << image.error();
+}
+
+constexpr std::array<std::uint8_t, 4> kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255},
+                                      kWhite = {255, 255, 255, 255}, kBlack = {0, 0, 0, 255}, kClear = {0, 0, 0, 0};
+
+// Two rows of pixels as 24-bit BGR rows padded to four bytes.
+std::string bgr_rows(const std::vector<Pixels>& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    std::string r;
+    for (const auto& p : row) r += bytes({p[2], p[1], p[0]});
+    r.resize((r.size() + 3) / 4 * 4, '\0');
+    out += r;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(BmpDecoding, ReadsTheVariantsWindowsAndOs2ToolsWrite) {
+  const std::vector<std::array<int, 3>> two = {{255, 0, 0}, {0, 0, 255}};
+  const DecodeCase cases[] = {
+      // OS/2 core header, 8-bit, only two palette entries stored: index 2 has no entry and is black.
+      {"core8.bmp", Bmp{.header = 12, .width = 3, .height = 1, .bpp = 8, .palette = two, .pixels = bytes({0, 1, 2, 0})}.file(),
+       3, 1, Layout::Rgb8, {kRed, kBlue, kBlack}},
+      {"core1.bmp", Bmp{.header = 12, .width = 3, .height = 2, .bpp = 1, .palette = two,
+                        .pixels = bytes({0x40, 0, 0, 0, 0xA0, 0, 0, 0})}.file(),
+       3, 2, Layout::Rgb8, {kBlue, kRed, kBlue, kRed, kBlue, kRed}},
+      {"core4.bmp", Bmp{.header = 12, .width = 3, .height = 1, .bpp = 4, .palette = two, .pixels = bytes({0x10, 0x10, 0, 0})}.file(),
+       3, 1, Layout::Rgb8, {kBlue, kRed, kBlue}},
+      // Rows stored bottom-up, and top-down under a negative height.
+      {"bottom_up.bmp", Bmp{.width = 2, .height = 2, .pixels = bgr_rows({{kBlue, kWhite}, {kRed, kGreen}})}.file(),
+       2, 2, Layout::Rgb8, {kRed, kGreen, kBlue, kWhite}},
+      {"top_down.bmp", Bmp{.width = 2, .height = -2, .pixels = bgr_rows({{kRed, kGreen}, {kBlue, kWhite}})}.file(),
+       2, 2, Layout::Rgb8, {kRed, kGreen, kBlue, kWhite}},
+      // RLE8: a run, end of line, an absolute run of three (padded), end of bitmap.
+      {"rle8.bmp", Bmp{.width = 3, .height = 2, .bpp = 8, .compression = 1, .palette = {{255, 0, 0}, {0, 0, 255}, {255, 255, 255}},
+                       .pixels = bytes({3, 0, 0, 0, 0, 3, 1, 2, 1, 0, 0, 1})}.file(),
+       3, 2, Layout::Rgb8, {kBlue, kWhite, kBlue, kRed, kRed, kRed}},
+      // RLE8 with a delta: the pixels it skips are transparent.
+      {"rle8_skip.bmp", Bmp{.width = 3, .height = 2, .bpp = 8, .compression = 1, .palette = two,
+                            .pixels = bytes({1, 1, 0, 2, 1, 1, 1, 1, 0, 1})}.file(),
+       3, 2, Layout::Rgba8, {kClear, kClear, kBlue, kBlue, kClear, kClear}},
+      // RLE4: a run alternates its two nibbles; an absolute run of three nibbles is padded.
+      {"rle4.bmp", Bmp{.width = 4, .height = 2, .bpp = 4, .compression = 2, .palette = {{255, 0, 0}, {0, 0, 255}, {255, 255, 255}},
+                       .pixels = bytes({4, 0x12, 0, 0, 0, 3, 0x21, 0x00, 0, 1})}.file(),
+       4, 2, Layout::Rgba8, {kWhite, kBlue, kRed, kClear, kBlue, kWhite, kBlue, kWhite}},
+      // The 56-byte header with its alpha mask.
+      {"v3.bmp", Bmp{.header = 56, .width = 2, .height = 1, .bpp = 32, .compression = 3,
+                     .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, .pixels = bytes({0, 0, 255, 128, 255, 0, 0, 255})}.file(),
+       2, 1, Layout::Rgba8, {{255, 0, 0, 128}, kBlue}},
+      // Ten bits per colour and two of alpha.
+      {"wide_masks.bmp", Bmp{.header = 124, .width = 2, .height = 1, .bpp = 32, .compression = 3,
+                             .masks = {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+                             .pixels = le(0x3FFu << 20 | 0x200u << 10 | 0x40000000u, 4) + le(0x3FF | 0xC0000000u, 4)}.file(),
+       2, 1, Layout::Rgba8, {{255, 128, 0, 85}, kBlue}},
+      // 5-6-5 masks after a 40-byte header.
+      {"rgb565.bmp", Bmp{.width = 2, .height = 1, .bpp = 16, .compression = 3, .masks = {0xF800, 0x7E0, 0x1F},
+                         .pixels = le(0xF800, 2) + le(0x7E0, 2)}.file(),
+       2, 1, Layout::Rgb8, {kRed, kGreen}},
+      // A 32-bit file whose fourth bytes are all zero is opaque.
+      {"bgrx.bmp", Bmp{.width = 1, .height = 1, .bpp = 32, .pixels = bytes({255, 0, 0, 0})}.file(), 1, 1, Layout::Rgba8, {kBlue}},
+  };
+  for (const auto& c : cases) expect_decodes(c);
+}
+
+TEST(BmpDecoding, RefusesDataShorterThanThePicture) {
+  const FailCase cases[] = {
+      // 54 bytes declaring 16384 x 16384 pixels.
+      {"cut.bmp", Bmp{.width = 16384, .height = 16384}.file(), "Failed to decode BMP: truncated pixel data"},
+      {"cut_row.bmp", Bmp{.width = 2, .height = 2, .pixels = bgr_rows({{kRed, kRed}}) + "\x01"}.file(),
+       "Failed to decode BMP: truncated pixel data"},
+      {"cut_rle.bmp", Bmp{.width = 300, .height = 300, .bpp = 8, .compression = 1, .palette = {{1, 2, 3}},
+                          .pixels = bytes({255, 0, 0, 0})}.file(),
+       "Failed to decode BMP: truncated pixel data"},
+      {"cut_absolute.bmp", Bmp{.width = 8, .height = 1, .bpp = 8, .compression = 1, .palette = {{1, 2, 3}},
+                               .pixels = bytes({0, 8, 0, 0})}.file(),
+       "Failed to decode BMP: truncated pixel data"},
+      {"min_height.bmp", Bmp{.width = 1, .height = INT32_MIN}.file(), "Image too large: 1 x 2147483648 pixels"},
+      {"huge.bmp", Bmp{.width = 100000, .height = -100000}.file(), "Image too large: 100000 x 100000 pixels"},
+      {"jpeg_inside.bmp", Bmp{.width = 1, .height = 1, .compression = 4}.file(), "Failed to decode BMP: unsupported compression"},
+  };
+  for (const auto& c : cases) expect_fails(c);
+}
