@@ -67,6 +67,22 @@ struct Bmp {
   }
 };
 
+struct Tga {
+  int type = 2;
+  int map_type = 0, map_first = 0, map_bits = 0;
+  std::string map;
+  int width = 0, height = 0, bits = 24, descriptor = 0;
+  std::string pixels;
+
+  std::string file() const {
+    const int entry = (map_bits + 7) / 8;
+    return bytes({0, map_type, type}) + le(map_first, 2) + le(entry ? map.size() / entry : 0, 2) +
+           bytes({map_bits}) + le(0, 2) + le(0, 2) + le(width, 2) + le(height, 2) + bytes({bits, descriptor}) + map +
+           pixels;
+  }
+};
+
+
 struct DecodeCase {
   const char* name;  // the file name: its extension picks the decoder
   std::string file;
@@ -188,3 +204,54 @@ TEST(BmpDecoding, RefusesDataShorterThanThePicture) {
   };
   for (const auto& c : cases) expect_fails(c);
 }
+
+TEST(TgaDecoding, ReadsEveryOriginMapAndRunLengthVariant) {
+  const std::string bgra = bytes({0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 128});  // red, green, blue half-clear
+  const DecodeCase cases[] = {
+      // Bottom origin, 32-bit, run-length: the second stored row is the top one.
+      {"rle32.tga", Tga{.type = 10, .width = 3, .height = 2, .bits = 32, .descriptor = 8,
+                        .pixels = bytes({0x82, 0, 0, 255, 255, 0x02}) + bgra}.file(),
+       3, 2, Layout::Rgba8, {kRed, kGreen, {0, 0, 255, 128}, kRed, kRed, kRed}},
+      {"top24.tga", Tga{.width = 2, .height = 2, .descriptor = 0x20,
+                        .pixels = bytes({0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255})}.file(),
+       2, 2, Layout::Rgb8, {kRed, kGreen, kBlue, kWhite}},
+      {"right_to_left.tga", Tga{.width = 2, .height = 1, .descriptor = 0x30, .pixels = bytes({0, 0, 255, 255, 0, 0})}.file(),
+       2, 1, Layout::Rgb8, {kBlue, kRed}},
+      // A colour map starting at entry 5: index 5 is its first colour; index 2 lies before it.
+      {"map_first.tga", Tga{.type = 1, .map_type = 1, .map_first = 5, .map_bits = 24, .map = bytes({0, 0, 255, 255, 0, 0}),
+                            .width = 3, .height = 1, .bits = 8, .descriptor = 0x20, .pixels = bytes({6, 5, 2})}.file(),
+       3, 1, Layout::Rgb8, {kBlue, kRed, kBlack}},
+      // A true-colour image carrying a colour map it does not use.
+      {"unused_map.tga", Tga{.map_type = 1, .map_bits = 24, .map = bytes({1, 2, 3, 4, 5, 6}), .width = 1, .height = 1,
+                             .descriptor = 0x20, .pixels = bytes({0, 255, 0})}.file(),
+       1, 1, Layout::Rgb8, {kGreen}},
+      {"grey_rle.tga", Tga{.type = 11, .width = 3, .height = 1, .bits = 8, .descriptor = 0x20, .pixels = bytes({0x82, 77})}.file(),
+       3, 1, Layout::Grey8, {{77, 77, 77, 255}, {77, 77, 77, 255}, {77, 77, 77, 255}}},
+      {"rgb555.tga", Tga{.width = 2, .height = 1, .bits = 16, .descriptor = 0x20, .pixels = le(0x7C00, 2) + le(0x1F, 2)}.file(),
+       2, 1, Layout::Rgb8, {kRed, kBlue}},
+      // Run-length packets may run across rows.
+      {"across_rows.tga", Tga{.type = 10, .width = 2, .height = 2, .descriptor = 0x20,
+                              .pixels = bytes({0x82, 0, 0, 255, 0, 255, 255, 255})}.file(),
+       2, 2, Layout::Rgb8, {kRed, kRed, kRed, kWhite}},
+  };
+  for (const auto& c : cases) expect_decodes(c);
+}
+
+TEST(TgaDecoding, RefusesDataShorterThanThePicture) {
+  const FailCase cases[] = {
+      // 18 bytes declaring 16384 x 16384 pixels, plain and run-length.
+      {"cut.tga", Tga{.width = 16384, .height = 16384}.file(), "Failed to decode TGA: truncated pixel data"},
+      {"cut_rle.tga", Tga{.type = 10, .width = 16384, .height = 16384, .pixels = bytes({0xFF, 1, 2, 3})}.file(),
+       "Failed to decode TGA: truncated pixel data"},
+      {"cut_packet.tga", Tga{.type = 10, .width = 2, .height = 1, .pixels = bytes({0x01, 1, 2, 3})}.file(),
+       "Failed to decode TGA: truncated pixel data"},
+      {"cut_map.tga", Tga{.type = 1, .map_type = 1, .map_bits = 24, .map = bytes({1, 2, 3}), .width = 1, .height = 1, .bits = 8}
+                          .file()
+                          .substr(0, 19),
+       "Failed to decode TGA: truncated colour map"},
+      {"no_map.tga", Tga{.type = 1, .width = 1, .height = 1, .bits = 8, .pixels = bytes({0})}.file(),
+       "Failed to decode TGA: colour-mapped image without a colour map"},
+  };
+  for (const auto& c : cases) expect_fails(c);
+}
+
