@@ -82,6 +82,17 @@ struct Tga {
   }
 };
 
+// A DDS file: the pixel format (flags, FourCC, bit count, four masks), an optional DX10 format.
+std::string dds(std::uint32_t w, std::uint32_t h, std::uint32_t flags, const std::string& four_cc, unsigned bits,
+                std::array<std::uint32_t, 4> masks, const std::string& data, int dxgi = -1) {
+  std::string out = "DDS " + le(124, 4) + le(0x1007, 4) + le(h, 4) + le(w, 4) + std::string(4 * 3, '\0') +
+                    std::string(4 * 11, '\0') + le(32, 4) + le(flags, 4) + (four_cc.empty() ? le(0, 4) : four_cc) +
+                    le(bits, 4);
+  for (auto m : masks) out += le(m, 4);
+  out += le(0x1000, 4) + std::string(4 * 4, '\0');
+  if (dxgi >= 0) out += le(dxgi, 4) + le(3, 4) + le(0, 4) + le(1, 4) + le(0, 4);
+  return out + data;
+}
 
 struct DecodeCase {
   const char* name;  // the file name: its extension picks the decoder
@@ -255,3 +266,30 @@ TEST(TgaDecoding, RefusesDataShorterThanThePicture) {
   for (const auto& c : cases) expect_fails(c);
 }
 
+TEST(DdsDecoding, ReadsLuminanceAndTheRedGreenBlockFormats) {
+  constexpr std::uint32_t kLuminance = 0x20000, kFourCC = 0x4;
+  // Blocks with end points 200 and 100: index 0 is 200, 1 is 100, 2 is (6 * 200 + 100) / 7.
+  const DecodeCase cases[] = {
+      {"l8.dds", dds(2, 1, kLuminance, "", 8, {0xFF, 0, 0, 0}, bytes({10, 200})), 2, 1, Layout::Grey8,
+       {{10, 10, 10, 255}, {200, 200, 200, 255}}},
+      // The same file with empty masks, as some writers leave them.
+      {"l8_nomask.dds", dds(2, 1, kLuminance, "", 8, {0, 0, 0, 0}, bytes({10, 200})), 2, 1, Layout::Grey8,
+       {{10, 10, 10, 255}, {200, 200, 200, 255}}},
+      {"bc4.dds", dds(2, 1, kFourCC, "BC4U", 0, {}, bytes({200, 100}) + le(0b001001, 6)), 2, 1, Layout::Grey8,
+       {{100, 100, 100, 255}, {100, 100, 100, 255}}},
+      {"ati1.dds", dds(3, 1, kFourCC, "ATI1", 0, {}, bytes({200, 100}) + le(0b010001000, 6)), 3, 1, Layout::Grey8,
+       {{200, 200, 200, 255}, {100, 100, 100, 255}, {186, 186, 186, 255}}},
+      {"bc5.dds", dds(1, 1, kFourCC, "ATI2", 0, {}, bytes({10, 0}) + le(0, 6) + bytes({250, 0}) + le(0, 6)), 1, 1,
+       Layout::Rgb8, {{10, 250, 0, 255}}},
+      {"r8_dx10.dds", dds(2, 1, kFourCC, "DX10", 0, {}, bytes({10, 200}), 61), 2, 1, Layout::Grey8,
+       {{10, 10, 10, 255}, {200, 200, 200, 255}}},
+      {"bc4_dx10.dds", dds(1, 1, kFourCC, "DX10", 0, {}, bytes({77, 0}) + le(0, 6), 80), 1, 1, Layout::Grey8,
+       {{77, 77, 77, 255}}},
+  };
+  for (const auto& c : cases) expect_decodes(c);
+  const FailCase cut[] = {
+      {"cut_bc5.dds", dds(8, 8, kFourCC, "BC5U", 0, {}, std::string(60, '\0')), "Failed to decode DDS: truncated pixel data"},
+      {"cut_rgba_dx10.dds", dds(16384, 16384, kFourCC, "DX10", 0, {}, "", 28), "Failed to decode DDS: truncated pixel data"},
+  };
+  for (const auto& c : cut) expect_fails(c);
+}
