@@ -170,6 +170,10 @@ TEST(BmpDecoding, ReadsTheVariantsWindowsAndOs2ToolsWrite) {
       {"rle8.bmp", Bmp{.width = 3, .height = 2, .bpp = 8, .compression = 1, .palette = {{255, 0, 0}, {0, 0, 255}, {255, 255, 255}},
                        .pixels = bytes({3, 0, 0, 0, 0, 3, 1, 2, 1, 0, 0, 1})}.file(),
        3, 2, Layout::Rgb8, {kBlue, kWhite, kBlue, kRed, kRed, kRed}},
+      // A run longer than what is left of its row ends at the row's end.
+      {"rle8_long_run.bmp", Bmp{.width = 2, .height = 2, .bpp = 8, .compression = 1, .palette = two,
+                                .pixels = bytes({4, 1, 0, 0, 2, 0, 0, 1})}.file(),
+       2, 2, Layout::Rgb8, {kRed, kRed, kBlue, kBlue}},
       // RLE8 with a delta: the pixels it skips are transparent.
       {"rle8_skip.bmp", Bmp{.width = 3, .height = 2, .bpp = 8, .compression = 1, .palette = two,
                             .pixels = bytes({1, 1, 0, 2, 1, 1, 1, 1, 0, 1})}.file(),

@@ -135,10 +135,12 @@ Status walk_rle(const unsigned char* d, std::size_t n, const Header& h, Put&& pu
     }
     const unsigned count = d[i], value = d[i + 1];
     i += 2;
+    // Pixels past the end of the row are dropped without a loop over them.
+    const auto visible = [&](unsigned length) { return x < h.width ? std::min<std::uint64_t>(length, h.width - x) : 0; };
     if (count > 0) {
       // RLE4 runs alternate the two halves of their byte.
-      for (unsigned k = 0; k < count; ++k, ++x)
-        if (x < h.width) put(x, y, four ? (k & 1 ? value & 15 : value >> 4) : value);
+      for (std::uint64_t k = 0, end = visible(count); k < end; ++k) put(x + k, y, four ? (k & 1 ? value & 15 : value >> 4) : value);
+      x += count;
     } else if (value == 0) {
       x = 0, ++y;
     } else if (value == 1) {
@@ -150,8 +152,8 @@ Status walk_rle(const unsigned char* d, std::size_t n, const Header& h, Put&& pu
     } else {
       const std::size_t used = four ? (value + 1) / 2 : value;
       if (n - i < used) return bmp_error("truncated pixel data");
-      for (unsigned k = 0; k < value; ++k, ++x)
-        if (x < h.width) put(x, y, nibble(d + i, k));
+      for (std::uint64_t k = 0, end = visible(value); k < end; ++k) put(x + k, y, nibble(d + i, static_cast<unsigned>(k)));
+      x += value;
       i = std::min(n, i + (used + 1) / 2 * 2);  // absolute runs are padded to 16 bits
     }
   }
