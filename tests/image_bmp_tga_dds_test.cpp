@@ -38,8 +38,8 @@ struct Bmp {
   std::int32_t width = 0, height = 0;
   unsigned bpp = 24;
   std::uint32_t compression = 0;
-  std::vector<std::uint32_t> masks;               // after a 40-byte header, inside a larger one
-  std::vector<std::array<int, 3>> palette;        // RGB
+  std::vector<std::uint32_t> masks;         // after a 40-byte header, inside a larger one
+  std::vector<std::array<int, 3>> palette;  // RGB
   std::string pixels;
 
   std::string file() const {
@@ -52,12 +52,8 @@ struct Bmp {
           le(palette.size(), 4) + le(0, 4);
       std::string masks_bytes;
       for (auto m : masks) masks_bytes += le(m, 4);
-      if (header > 40) {
-        masks_bytes.resize(header - 40, '\0');
-        h += masks_bytes;
-      } else {
-        h += masks_bytes;
-      }
+      if (header > 40) masks_bytes.resize(header - 40, '\0');
+      h += masks_bytes;
     }
     for (const auto& c : palette) {
       h += bytes({c[2], c[1], c[0]});
@@ -136,7 +132,7 @@ void expect_fails(const FailCase& c) {
 constexpr std::array<std::uint8_t, 4> kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255},
                                       kWhite = {255, 255, 255, 255}, kBlack = {0, 0, 0, 255}, kClear = {0, 0, 0, 0};
 
-// Two rows of pixels as 24-bit BGR rows padded to four bytes.
+// Rows of pixels, top to bottom as given, stored as 24-bit BGR padded to four bytes.
 std::string bgr_rows(const std::vector<Pixels>& rows) {
   std::string out;
   for (const auto& row : rows) {

@@ -96,7 +96,8 @@ Result<Header> read_header(std::string_view bytes) {
       if (!h.masks[0] && !h.masks[1] && !h.masks[2]) return bmp_error("invalid channel masks");
       break;
     }
-    default: return bmp_error("unsupported compression");
+    default:
+      return bmp_error("unsupported compression");
   }
 
   if (h.bpp <= 8) {
@@ -104,9 +105,12 @@ Result<Header> read_header(std::string_view bytes) {
     const std::uint32_t used = size >= 36 ? le32(p + 46) : 0;
     std::uint64_t count = used && used < (1u << h.bpp) ? used : (1u << h.bpp);
     // Writers often store fewer entries than the bit count allows; the pixel offset tells.
-    const std::uint64_t end = std::min<std::uint64_t>(h.pixels_at >= after_header ? h.pixels_at : bytes.size(), bytes.size());
-    if (end > after_header) count = std::min(count, (end - after_header) / entry);
-    else count = 0;
+    const std::uint64_t end =
+        std::min<std::uint64_t>(h.pixels_at >= after_header ? h.pixels_at : bytes.size(), bytes.size());
+    if (end > after_header)
+      count = std::min(count, (end - after_header) / entry);
+    else
+      count = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       const unsigned char* c = p + after_header + i * entry;
       h.palette[i] = {c[2], c[1], c[0]};
@@ -136,10 +140,13 @@ Status walk_rle(const unsigned char* d, std::size_t n, const Header& h, Put&& pu
     const unsigned count = d[i], value = d[i + 1];
     i += 2;
     // Pixels past the end of the row are dropped without a loop over them.
-    const auto visible = [&](unsigned length) { return x < h.width ? std::min<std::uint64_t>(length, h.width - x) : 0; };
+    const auto visible = [&](unsigned length) {
+      return x < h.width ? std::min<std::uint64_t>(length, h.width - x) : 0;
+    };
     if (count > 0) {
       // RLE4 runs alternate the two halves of their byte.
-      for (std::uint64_t k = 0, end = visible(count); k < end; ++k) put(x + k, y, four ? (k & 1 ? value & 15 : value >> 4) : value);
+      for (std::uint64_t k = 0, end = visible(count); k < end; ++k)
+        put(x + k, y, four ? (k & 1 ? value & 15 : value >> 4) : value);
       x += count;
     } else if (value == 0) {
       x = 0, ++y;
@@ -152,7 +159,8 @@ Status walk_rle(const unsigned char* d, std::size_t n, const Header& h, Put&& pu
     } else {
       const std::size_t used = four ? (value + 1) / 2 : value;
       if (n - i < used) return bmp_error("truncated pixel data");
-      for (std::uint64_t k = 0, end = visible(value); k < end; ++k) put(x + k, y, nibble(d + i, static_cast<unsigned>(k)));
+      for (std::uint64_t k = 0, end = visible(value); k < end; ++k)
+        put(x + k, y, nibble(d + i, static_cast<unsigned>(k)));
       x += value;
       i = std::min(n, i + (used + 1) / 2 * 2);  // absolute runs are padded to 16 bits
     }
@@ -189,7 +197,9 @@ Result<Image> decode_rows(std::string_view bytes, const Header& h) {
   const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.alpha_if_any ? 0xFF000000u : h.masks[3]);
   const unsigned bytes_pp = h.bpp / 8;
   // Masks of whole bytes, as in most 24- and 32-bit files, are read as bytes.
-  const auto whole_byte = [bytes_pp](const Channel& c) { return c.max == 255 && c.shift % 8 == 0 && c.shift / 8 < bytes_pp; };
+  const auto whole_byte = [bytes_pp](const Channel& c) {
+    return c.max == 255 && c.shift % 8 == 0 && c.shift / 8 < bytes_pp;
+  };
   const bool whole_bytes = whole_byte(r) && whole_byte(g) && whole_byte(b) && (!alpha || whole_byte(a));
   const unsigned r_at = r.shift / 8, g_at = g.shift / 8, b_at = b.shift / 8, a_at = a.shift / 8;
   bool any_alpha = false;

@@ -44,11 +44,14 @@ void convert(const Format& f, const unsigned char* in, std::uint8_t* out) {
       const std::uint32_t index = f.bits == 8 ? in[0] : le16(in);
       const std::uint64_t at = (std::uint64_t{index} - f.map_first) * f.out_channels;
       // Indices outside the stored map read as zero.
-      if (index >= f.map_first && at < f.map.size()) std::memcpy(out, f.map.data() + at, f.out_channels);
-      else std::memset(out, 0, f.out_channels);
+      if (index >= f.map_first && at < f.map.size())
+        std::memcpy(out, f.map.data() + at, f.out_channels);
+      else
+        std::memset(out, 0, f.out_channels);
       return;
     }
-    case 2: return colour(in, f.bits, out);
+    case 2:
+      return colour(in, f.bits, out);
     default:
       out[0] = in[0];
       if (f.bits == 16) out[1] = in[1];
@@ -74,13 +77,13 @@ Result<Image> decode_tga(std::string_view bytes) {
   if (f.kind == 1 && map_type != 1) return tga_error("colour-mapped image without a colour map");
   if (width == 0 || height == 0) return tga_error("invalid image size");
   QM_TRY(check_pixel_count(width, height));
-  const bool depth_ok = f.kind == 1 ? bits == 8 || bits == 16
+  const bool depth_ok = f.kind == 1   ? bits == 8 || bits == 16
                         : f.kind == 2 ? bits == 15 || bits == 16 || bits == 24 || bits == 32
                                       : bits == 8 || bits == 16;
   if (!depth_ok) return tga_error("unsupported bit depth");
   f.in_bytes = (bits + 7) / 8;
-  Layout layout = f.kind == 3 ? (bits == 16 ? Layout::GreyAlpha8 : Layout::Grey8)
-                              : (bits == 32 ? Layout::Rgba8 : Layout::Rgb8);
+  Layout layout =
+      f.kind == 3 ? (bits == 16 ? Layout::GreyAlpha8 : Layout::Grey8) : (bits == 32 ? Layout::Rgba8 : Layout::Rgb8);
 
   std::uint64_t at = 18 + std::uint64_t{id_length};
   if (map_type == 1) {
@@ -95,7 +98,8 @@ Result<Image> decode_tga(std::string_view bytes) {
       f.out_channels = map_bits == 32 ? 4 : 3;
       f.map_first = map_first;
       f.map.resize(std::size_t{map_length} * f.out_channels);
-      for (std::uint32_t i = 0; i < map_length; ++i) colour(p + at + i * entry_bytes, map_bits, &f.map[i * f.out_channels]);
+      for (std::uint32_t i = 0; i < map_length; ++i)
+        colour(p + at + i * entry_bytes, map_bits, &f.map[i * f.out_channels]);
     }
     at += map_bytes;
   }
@@ -159,7 +163,8 @@ Result<Image> decode_tga(std::string_view bytes) {
   if (descriptor & 0x10) {
     for (std::uint32_t y = 0; y < height; ++y) {
       std::uint8_t* row = out + y * row_bytes;
-      for (std::uint32_t x = 0; x < width / 2; ++x) std::swap_ranges(row + x * oc, row + (x + 1) * oc, row + (width - 1 - x) * oc);
+      for (std::uint32_t x = 0; x < width / 2; ++x)
+        std::swap_ranges(row + x * oc, row + (x + 1) * oc, row + (width - 1 - x) * oc);
     }
   }
   return image;
