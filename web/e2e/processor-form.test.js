@@ -98,6 +98,20 @@ test('the form: clear buttons, units, Escape, the select and the number bounds',
   await refused('The value must be at most 5.', 'arg-width');
   await field('width').fill('0');
   await refused('The value must be at least 1.', 'arg-width');
+  await field('width').fill('3');
+
+  // A pattern error says what the value must look like and keeps the field's help beside it.
+  const slug = wrapper('slug').locator('xpath=ancestor::*[@data-slot="base"][1]');
+  await slug.getByText('Lower-case letters and dashes', { exact: true }).waitFor();
+  await field('slug').fill('Bad Name');
+  await slug.getByText('This value does not have the expected format.', { exact: true }).waitFor();
+  await slug.getByText('It must match the pattern ^[a-z-]+$.', { exact: true }).waitFor();
+  await slug.getByText('Lower-case letters and dashes', { exact: true }).waitFor();
+  await shot('form-pattern-error.png');
+  await refused('This value does not have the expected format.', 'arg-slug');
+  await field('slug').fill('good-name');
+  await slug.getByText('It must match the pattern', { exact: false }).waitFor({ state: 'detached' });
+  await slug.getByText('Lower-case letters and dashes', { exact: true }).waitFor();
 });
 
 test('save to: shows the target a run uses, keeps a picked one, refuses an erased one', async () => {
