@@ -24,8 +24,8 @@ export interface VersionRecord {
   newVerInfo: any;
   newAppDownloaded?: boolean;
   installerPath?: string;
-  // The last application check failed (cleared by the next one that succeeds).
-  checkFailed?: boolean;
+  // Why the last application check failed; false once one succeeds.
+  checkFailed?: 'unavailable' | 'unreachable' | false;
 }
 
 export interface ToolRecord extends JsonObject {
