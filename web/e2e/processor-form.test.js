@@ -98,6 +98,47 @@ test('the form: clear buttons, units, Escape, the select and the number bounds',
   await refused('The value must be at most 5.', 'arg-width');
   await field('width').fill('0');
   await refused('The value must be at least 1.', 'arg-width');
+  await field('width').fill('3');
+
+  // A pattern error says what the value must look like and keeps the field's help beside it.
+  const slug = wrapper('slug').locator('xpath=ancestor::*[@data-slot="base"][1]');
+  await slug.getByText('Lower-case letters and dashes', { exact: true }).waitFor();
+  await field('slug').fill('Bad Name');
+  await slug.getByText('This value does not have the expected format.', { exact: true }).waitFor();
+  await slug.getByText('It must match the pattern ^[a-z-]+$.', { exact: true }).waitFor();
+  await slug.getByText('Lower-case letters and dashes', { exact: true }).waitFor();
+  await shot('form-pattern-error.png');
+  await refused('This value does not have the expected format.', 'arg-slug');
+  await field('slug').fill('good-name');
+  await slug.getByText('It must match the pattern', { exact: false }).waitFor({ state: 'detached' });
+  await slug.getByText('Lower-case letters and dashes', { exact: true }).waitFor();
+});
+
+test('a file chosen before the packages are loaded lists its functions once they are', async () => {
+  const file = picture('photo.png');
+  // The page's clock stands still, so the packages are asked for only when the test says so.
+  const now = Date.now();
+  await page.clock.install({ time: now });
+  await page.clock.pauseAt(now + 1000);
+  await page.goto(host.url + '#/processor');
+  await page.locator('#file-landing').waitFor();
+  await page.clock.runFor(200);
+  const parsed = answered('path.parse_for_task');
+  await choose([file]);
+  await parsed;
+  assert.equal(await page.evaluate(() => window.app.fileFunctionsLoaded), false);
+  // Nothing is known yet: neither "no function" nor a missing tool is claimed.
+  assert.equal(await page.getByLabel('No Function').count(), 0);
+  assert.equal(await bar().count(), 0);
+
+  const packages = answered('load.file.functions');
+  const tools = answered('tool_data.get_all_tools');
+  await page.clock.runFor(800);
+  await Promise.all([packages, tools]);
+  await bar().getByText('Form probe', { exact: true }).waitFor();
+  assert.equal(await page.getByLabel('No Function').count(), 0);
+  assert.deepEqual(await page.evaluate(() => window.fileProcessor.paths.selected), [file]);
+  await page.clock.resume();
 });
 
 test('save to: shows the target a run uses, keeps a picked one, refuses an erased one', async () => {
@@ -209,6 +250,14 @@ test('a selection without functions says so, and functions scroll with the wheel
   await choose([picture('photo.gif')]);
   const none = page.getByLabel('No Function');
   await none.getByText('No function applies to this selection.').waitFor();
+  // No tool has been checked yet, so none is called missing.
+  assert.equal(await none.getByText('Some tools are missing', { exact: false }).count(), 0);
+
+  // The Tools page finds the manual tool missing; from then on the hint shows with its link.
+  await nav('Navigate to Tools').click();
+  await page.locator('[aria-label="Tool Row"][data-tool="tool.exe.manual"]').getByLabel('Manual Install Notice').waitFor();
+  await nav('Navigate to Processor page').click();
+  await none.getByText('Some tools are missing; the functions that use them work once they are installed.').waitFor();
   await none.getByText('Open the Tools page').click();
   await page.waitForURL(/#\/tools$/);
 

@@ -97,11 +97,11 @@ test('settings: the version, a manual check, the switch and the contact link', a
   assert.ok(ipcCalls.some((c) => c.command === 'plugin:app|version'));
   await page.getByText('feedback@quillmarsh.app').waitFor();
 
-  // This build has no self-update: the check fails and says so, never "up to date".
+  // This build has no self-update: the check fails and says why, never "up to date".
   const checks = () => ipcCalls.filter((c) => c.command === 'plugin:updater|check').length;
   const before = checks();
   await page.getByRole('button', { name: 'Check for updates' }).click();
-  await page.getByLabel('Version State').getByText('The check for updates failed.').waitFor();
+  await page.getByLabel('Version State').getByText('This build cannot update itself: self-update is not available in this build.').waitFor();
   assert.equal(checks(), before + 1);
   assert.equal(await page.getByText('is up to date.').count(), 0);
   await shot('settings.png');

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -45,10 +46,10 @@ after(async () => {
   if (keys) rmSync(keys, { recursive: true, force: true });
 });
 
-async function start_host() {
+async function start_host(base_url = server.url) {
   const host = await startTestHost({
     env: {
-      QUILLMARSH_RELEASE_BASE_URL: server.url,
+      QUILLMARSH_RELEASE_BASE_URL: base_url,
       QUILLMARSH_CA_FILE: server.caFile,
       QUILLMARSH_UPDATER_PUBKEY: readFileSync(path.join(keys, 'k.pub')).toString('base64'),
       QUILLMARSH_INSTALL_DIR: path.join(keys, 'install'),
@@ -159,6 +160,31 @@ test('on windows the installer is downloaded and offered; closing the notice kee
     const kept = await page.evaluate(() => window.app.version);
     assert.equal(kept.newAppDownloaded, true);
     assert.equal(kept.installerPath, offered.installerPath);
+    await page.context().close();
+  } finally {
+    await host.stop();
+  }
+});
+
+// A port on this machine that nothing listens on.
+async function closed_port() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+test('a check by hand that cannot reach the release server says so', async () => {
+  const host = await start_host(`https://127.0.0.1:${await closed_port()}`);
+  try {
+    const page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+    await page.goto(host.url + '#/settings');
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    const state = page.getByLabel('Version State');
+    await state.getByText('The check for updates failed: the update server could not be reached or gave no usable answer.').waitFor();
+    assert.equal(await state.getByText('self-update is not available', { exact: false }).count(), 0);
+    await page.screenshot({ path: path.join(artifactsDir, 'settings-check-unreachable.png') });
     await page.context().close();
   } finally {
     await host.stop();

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { call_action, set_config_items } from './lib/ipc';
 import { get_lang, translate } from './lib/i18n';
-import { update_selected_paths, type SelectionAction } from './lib/selection';
+import { reparse_selection, update_selected_paths, type SelectionAction } from './lib/selection';
 import { notify_stores, useStore, type JsonObject, type VersionRecord } from './lib/stores';
 import { run_update_flow } from './lib/updates';
 
@@ -73,7 +73,7 @@ function once(flag: string): boolean {
   return true;
 }
 
-function start_loading_packages(): void {
+function start_loading_packages(props: () => PassingProps): void {
   setTimeout(() => {
     if (once('toolFunctions')) {
       call_action('load.tools', {})
@@ -81,9 +81,6 @@ function start_loading_packages(): void {
         .then((reply) => {
           const tools = reply?.content ?? null;
           for (const item of Object.values<any>(tools?.items ?? {})) {
-            // The registry's own finding (is the program or model where its package says),
-            // kept while the page's version check has not run yet.
-            item.registry_available = item.available;
             item.available = null;
             item.version = null;
             item.installing = false;
@@ -97,7 +94,14 @@ function start_loading_packages(): void {
         });
     }
     if (once('fileFunctions')) {
-      call_action('load.file.functions', {}).catch((e) => console.error('load.file.functions:', e));
+      call_action('load.file.functions', {})
+        // A selection made in the first second was parsed against no packages at all.
+        .then(() => reparse_selection(props()))
+        .catch((e) => console.error('load.file.functions:', e))
+        .finally(() => {
+          window.app.fileFunctionsLoaded = true;
+          notify_stores();
+        });
     }
   }, 1000);
 }
@@ -201,7 +205,7 @@ export function SharedProvider({ children }: { children: ReactNode }) {
         .then((reply) => setPlatform(reply?.content ?? null))
         .catch((e) => console.error('Failed to get platform:', e));
     }
-    start_loading_packages();
+    start_loading_packages(() => propsRef.current);
   }, []);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { load_file_info, update_selected_paths } from './selection';
+import { load_file_info, reparse_selection, update_selected_paths } from './selection';
 import { install_bridge, reset_stores } from '../test/setup';
 
 function props() {
@@ -65,6 +65,32 @@ describe('update_selected_paths', () => {
     expect(p.setParsedPaths).toHaveBeenLastCalledWith([{ full: '/new' }]);
     expect((window.fileProcessor.paths.parsed as any).paths).toEqual([{ full: '/new' }]);
     expect(bridge.calls).toHaveLength(2);
+  });
+});
+
+describe('reparse_selection', () => {
+  beforeEach(reset_stores);
+
+  it.each([
+    ['a selection made before the packages arrived gets their functions', ['/early.txt'], 1],
+    ['no selection asks nothing', [], 0],
+  ])('%s', async (_name, selected, asked) => {
+    let names: string[] = [];
+    const bridge = install_bridge(() => {
+      const reply = JSON.parse(parsed_reply(selected));
+      reply.content.file_functions.names = names;
+      return JSON.stringify(reply);
+    });
+    const p = props();
+    if (selected.length > 0) update_selected_paths({ action: 'replace', paths: selected, stateProps: p });
+    await vi.waitFor(() => expect(bridge.calls).toHaveLength(asked));
+    window.fileTaskManager.prepared.args.label = 'kept';
+    names = ['file.x'];
+    reparse_selection(p);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(bridge.calls).toHaveLength(asked * 2);
+    if (asked) expect(p.setSupportedFileFunctions).toHaveBeenLastCalledWith({ names: ['file.x'], items: {} });
+    expect(window.fileTaskManager.prepared.args.label).toBe('kept');
   });
 });
 

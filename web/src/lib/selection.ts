@@ -97,6 +97,13 @@ export function update_selected_paths({
   }
 }
 
+// Asks again which functions apply to the selection as it stands, keeping the prepared run: the
+// packages were loaded after it was parsed.
+export function reparse_selection(stateProps: SelectionProps): void {
+  const selected = window.fileProcessor.paths.selected;
+  if (selected.length > 0) void parse_paths_for_task([...selected], stateProps);
+}
+
 function rename_xattr_keys(metadata: any): any {
   const xattrs = metadata?.['Extended file attributes'];
   if (!xattrs || typeof xattrs !== 'object' || Array.isArray(xattrs)) return metadata;

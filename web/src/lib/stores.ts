@@ -24,8 +24,8 @@ export interface VersionRecord {
   newVerInfo: any;
   newAppDownloaded?: boolean;
   installerPath?: string;
-  // The last application check failed (cleared by the next one that succeeds).
-  checkFailed?: boolean;
+  // Why the last application check failed; false once one succeeds.
+  checkFailed?: 'unavailable' | 'unreachable' | false;
 }
 
 export interface ToolRecord extends JsonObject {
@@ -37,7 +37,6 @@ export interface ToolRecord extends JsonObject {
   worker_file: string;
   worker_utils_file: string;
   available: boolean | null;
-  registry_available?: boolean;
   version: string | null;
   installing: boolean;
   checking?: boolean;
@@ -56,6 +55,8 @@ export interface AppStore {
   config: { ui: JsonObject; quambs: Record<string, { star?: boolean } & JsonObject> };
   event_bounds: Record<string, boolean>;
   tools: { items: Record<string, ToolRecord>; exe_names: string[]; model_names: string[] } | null;
+  // The file-function packages have been asked for; before that no selection has functions.
+  fileFunctionsLoaded: boolean;
 }
 
 export interface PreparedRun {
@@ -197,6 +198,7 @@ export function create_stores(): void {
     config: { ui: { loaded: false }, quambs: {} },
     event_bounds: {},
     tools: null,
+    fileFunctionsLoaded: false,
   };
   const manager: FileTaskManager = {
     tasks: {},

@@ -87,13 +87,18 @@ describe('the update flow', () => {
     expect(window.app.config.ui.appUpdatesCheckingLastTime).toBe(5);
   });
 
-  it('keeps the last known version when the check fails', async () => {
+  it.each([
+    ['the server cannot be reached', 'Failed to check for updates: Could not connect to server', 'unreachable'],
+    ['its certificate is refused', 'certificate verify failed', 'unreachable'],
+    ['the build has no update key', 'self-update is not available in this build', 'unavailable'],
+    ['the build has no updater at all', 'plugin:updater|check is not available in this build', 'unavailable'],
+  ])('keeps the last known version and says why when %s', async (_name, error, reason) => {
     core(() => {
-      throw 'certificate verify failed';
+      throw error;
     });
     window.app.version.latest = '0.7.3';
     await check_app_updates({ interval_hours: 0, manual_check: true, stateProps: props('linux') });
-    expect(window.app.version).toMatchObject({ latest: '0.7.3', checking: false, checkFailed: true });
+    expect(window.app.version).toMatchObject({ latest: '0.7.3', checking: false, checkFailed: reason });
     core(() => null);
     await check_app_updates({ interval_hours: 0, manual_check: true, stateProps: props('linux') });
     expect(window.app.version.checkFailed).toBe(false);

@@ -36,6 +36,14 @@ function throttled(key: string, interval_hours: number, skip_text: string): bool
   return false;
 }
 
+// Why a check for updates failed: a build without an update key cannot update itself at all;
+// anything else is the release server not reached or not answering usably.
+export type CheckFailure = 'unavailable' | 'unreachable';
+
+export function check_failure(error: string): CheckFailure {
+  return error.endsWith('is not available in this build') ? 'unavailable' : 'unreachable';
+}
+
 // A progress channel for the shell's download: the page does not show its events.
 const quiet_channel = { id: 0, onmessage: (_event: unknown) => {} };
 
@@ -57,19 +65,19 @@ export async function check_app_updates({
   console.log('Checking app updates...');
   updateAppVersion('checking', true);
   let update: FoundUpdate | null = null;
-  let failed = false;
+  let failure: CheckFailure | false = false;
   try {
     update = await invoke('plugin:updater|check', {});
   } catch (e) {
-    failed = true;
+    failure = check_failure(error_text(e));
     console.error('Failed to check app updates:', e);
     log_error({ 'check.updates - error': error_text(e) });
   } finally {
     updateAppVersion('checking', false);
   }
-  // A failed check is not "up to date": the last known version stays and the pages can say so.
-  updateAppVersion('checkFailed', failed);
-  if (failed) return;
+  // A failed check is not "up to date": the last known version stays and the pages can say why.
+  updateAppVersion('checkFailed', failure);
+  if (failure) return;
   if (!update || !update.available) {
     updateAppVersion('latest', window.app.version.current);
     return;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { is_variable_applicable, parse_whole_number, select_options, variable_description } from './variables';
+import { field_error, is_variable_applicable, parse_whole_number, select_options, variable_description } from './variables';
 import { compute_display_status } from './function-task-taker';
 import { reset_stores } from '../test/setup';
 
@@ -67,6 +67,22 @@ describe('parse_whole_number', () => {
     ['.5', 3, 3],
   ])('%s after %s', (text, previous, expected) => {
     expect(parse_whole_number(text, previous)).toBe(expected);
+  });
+});
+
+describe('field_error', () => {
+  const rename = { name: 'pattern', type: 'text', validation: { regex: '^[^/]+$' } };
+  const times = { name: 'times', type: 'int', min: 1, max: 5 };
+
+  it.each([
+    ['a name with a slash names the pattern it breaks', rename, 'a/b', ['Invalid input, please check the format.', 'The text must match the pattern ^[^/]+$.']],
+    ['a name that fits has no error', rename, '{name}-{n}.{ext}', []],
+    ['a number out of bounds says which bound', times, 9, ['The value must be at most {0}.'.replace('{0}', '5')]],
+    ['a pattern that does not compile refuses every value', { ...rename, validation: { regex: '([' } }, 'x', ['Invalid input, please check the format.', 'The text must match the pattern ([.']],
+  ])('%s', (_name, variable, value, lines) => {
+    reset_stores();
+    window.app.translation = { raw: {} };
+    expect(field_error(variable, value)).toEqual(lines);
   });
 });
 

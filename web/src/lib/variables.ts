@@ -123,6 +123,16 @@ export function value_error(variable: FunctionVariable, value: unknown, typed: u
   return '';
 }
 
+// What a field shows under a value that breaks a rule: the rule's text and, for a pattern, the
+// pattern itself, so that the user sees what the value has to look like.
+export function field_error(variable: FunctionVariable, value: unknown, typed: unknown = value): string[] {
+  const error = value_error(variable, value, typed);
+  if (!error) return [];
+  const pattern = variable.validation?.regex;
+  if (pattern && !matches_pattern(pattern, typed)) return [error, translate('The text must match the pattern {0}.', [pattern])];
+  return [error];
+}
+
 export function matches_pattern(pattern: string, value: unknown): boolean {
   try {
     return new RegExp(pattern).test(value === undefined || value === null ? '' : String(value));

@@ -64,7 +64,10 @@ function VersionRow() {
   const { current, latest, checking, checkFailed } = appVersion;
   let state: ReactNode = null;
   if (checking) state = <span>{T('app.settings.version.checking')}</span>;
-  else if (checkFailed) state = <span className="text-warning">{T('app.settings.version.check-failed')}</span>;
+  else if (checkFailed) {
+    const reason = checkFailed === 'unavailable' ? 'app.settings.version.check-unavailable' : 'app.settings.version.check-failed';
+    state = <span className="text-warning">{T(reason)}</span>;
+  }
   else if (latest && current && compare_dotted_versions(latest, current) > 0) {
     state = (
       <Tooltip content={release_notes(appVersion.newVerInfo, uiConfig.lang) || undefined} isDisabled={!release_notes(appVersion.newVerInfo, uiConfig.lang)}>

@@ -4,7 +4,7 @@ import { LuCheck, LuCircleAlert, LuCircleSlash, LuFiles, LuFolderSearch } from '
 import { useShared } from '../context';
 import type { TaskResult } from '../lib/stores';
 import { locate_paths } from '../lib/utils';
-import { detail_counters, detail_rows, type DetailRow } from './details';
+import { detail_counters, detail_rows, type DetailRow, type DetailTarget } from './details';
 
 const D = 'app.result.detail.';
 
@@ -17,6 +17,25 @@ function Counter({ tooltip, icon, value }: { tooltip: string; icon: ReactNode; v
         <span>{value}</span>
       </span>
     </Tooltip>
+  );
+}
+
+// A written path with a button that shows it in the file manager.
+export function TargetLine({ target }: { target: DetailTarget }) {
+  return (
+    <div className="flex items-center gap-1 break-all">
+      <span>{target.shown}</span>
+      <Button
+        isIconOnly
+        size="sm"
+        variant="light"
+        className="h-5 w-5 min-w-5"
+        aria-label={`Reveal ${target.shown}`}
+        onPress={() => locate_paths([target.full])}
+      >
+        <LuFolderSearch size={12} />
+      </Button>
+    </div>
   );
 }
 
@@ -71,19 +90,7 @@ export default function FileDetails({ result }: { result: TaskResult }) {
               </TableCell>
               <TableCell>
                 {row.targets.map((target, i) => (
-                  <div key={i} className="flex items-center gap-1 break-all">
-                    <span>{target.shown}</span>
-                    <Button
-                      isIconOnly
-                      size="sm"
-                      variant="light"
-                      className="h-5 w-5 min-w-5"
-                      aria-label={`Reveal ${target.shown}`}
-                      onPress={() => locate_paths([target.full])}
-                    >
-                      <LuFolderSearch size={12} />
-                    </Button>
-                  </div>
+                  <TargetLine key={i} target={target} />
                 ))}
               </TableCell>
               <TableCell>{row.message ? T(row.message, [], false) : ''}</TableCell>

@@ -58,3 +58,18 @@ export function detail_rows(results: PathResult[]): DetailRow[] {
     };
   });
 }
+
+// The files a task wrote: the targets of its successful path results, each once, in order.
+export function written_files(results: PathResult[]): DetailTarget[] {
+  const seen = new Set<string>();
+  const written: DetailTarget[] = [];
+  for (const row of detail_rows(results)) {
+    if (row.status !== 'ok') continue;
+    for (const target of row.targets) {
+      if (seen.has(target.full)) continue;
+      seen.add(target.full);
+      written.push(target);
+    }
+  }
+  return written;
+}

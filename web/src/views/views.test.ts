@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { count_tables } from './counts';
-import { detail_counters, detail_rows } from './details';
+import { detail_counters, detail_rows, written_files } from './details';
 import { result_parts } from './tasks/result';
 
 describe('count tables', () => {
@@ -70,11 +70,27 @@ describe('result dialog parts', () => {
   const display = (isError: boolean, errorMessage = '') => ({ isError, isOk: !isError, errorMessage });
 
   it.each([
-    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom' }],
-    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '' }],
-    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '' }],
-    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '' }],
+    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom', written: [] }],
+    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '', written: [] }],
+    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '', written: [] }],
+    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '', written: [] }],
   ])('%s', (_name, result, expected) => {
     expect(result_parts(result as any)).toEqual(expected);
+  });
+});
+
+describe('written files', () => {
+  const ok = (src: string, dest: string[], rel?: string[]) => ({ status: 'ok', src_path: src, dest_paths: dest, rel_dest_paths: rel, output: null, message: '' });
+  it.each([
+    ['two converted pictures, short paths once known', [ok('/h/a.jpg', ['/h/a.png'], ['~/a.png']), ok('/h/b.gif', ['/h/b.png'])], ['~/a.png', '/h/b.png']],
+    ['a failed or skipped path names nothing written', [{ status: 'error', src_path: '/h/c', dest_paths: ['/h/c.png'], output: null, message: 'x' }, { status: 'ignored', src_path: '/h/d', dest_paths: ['/h/d'], output: null, message: '' }], []],
+    ['a file named by two results counts once', [ok('/h/a', ['/h/digests.txt']), ok('/h/b', ['/h/digests.txt'])], ['/h/digests.txt']],
+    ['results without targets', [ok('/h/a', [])], []],
+  ])('%s', (_name, results, shown) => {
+    expect(written_files(results as any).map((t) => t.shown)).toEqual(shown);
+  });
+
+  it('reveals the full path of a short one', () => {
+    expect(written_files([ok('/h/a.jpg', ['/h/a.png'], ['~/a.png'])] as any)).toEqual([{ shown: '~/a.png', full: '/h/a.png' }]);
   });
 });

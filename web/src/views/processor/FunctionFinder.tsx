@@ -12,6 +12,9 @@ function FunctionCard({ name }: { name: string }) {
   const { T, supportedFileFunctions, updateQuambConfigItems, setShowModalQuamb, setShowModalQuambFinder } = props;
   const pkg = supportedFileFunctions.items?.[name];
   const [notice, setNotice] = useState('');
+  // Held here so that choosing the function closes it: the card stays under the pointer while
+  // the finder slides out, and its tooltip would float over the form that opens.
+  const [tipOpen, setTipOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
   const quambs = useStore((s) => s.app.config.quambs);
@@ -27,13 +30,20 @@ function FunctionCard({ name }: { name: string }) {
   };
 
   return (
-    <Tooltip content={get_function_summary(pkg) || undefined} isDisabled={!get_function_summary(pkg)} delay={300}>
+    <Tooltip
+      content={get_function_summary(pkg) || undefined}
+      isDisabled={!get_function_summary(pkg)}
+      delay={300}
+      isOpen={tipOpen}
+      onOpenChange={setTipOpen}
+    >
       <div className="file_function-card relative flex items-center justify-between gap-2 rounded-xl p-2" data-function={name}>
         <Button
           variant="light"
           className="min-w-0 flex-1 justify-start text-left"
           title={get_function_title(pkg)}
           onPress={() => {
+            setTipOpen(false);
             set_selected_file_function({ value: name, stateProps: props });
             setShowModalQuambFinder(false);
             setShowModalQuamb(true);

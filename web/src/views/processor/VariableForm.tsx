@@ -13,7 +13,7 @@ import {
   parse_decimal,
   parse_whole_number,
   select_options,
-  value_error,
+  field_error,
   variable_description,
   type FunctionVariable,
 } from '../../lib/variables';
@@ -68,12 +68,29 @@ function EndContent({ onClear, unit }: { onClear?: () => void; unit: string }) {
   );
 }
 
+// The toolkit shows an error in place of the help text; the help stays below the error, since it
+// often says what the value has to look like.
+function FieldError({ lines, help }: { lines: string[]; help: string }) {
+  return (
+    <span className="flex flex-col">
+      {lines.map((line) => (
+        <span key={line}>{line}</span>
+      ))}
+      {help.trim() !== '' && (
+        <span aria-label="Field Help" className="text-default-500">
+          {help}
+        </span>
+      )}
+    </span>
+  );
+}
+
 // Number, text and colour inputs share one shape; they differ in how a typed text is parsed.
 function ValueInput({ variable }: InputProps) {
   const { T } = useShared();
   const value = useStore((s) => s.fileTaskManager.prepared.args[variable.name]);
   const [text, setText] = useState(shown(value));
-  const [error, setError] = useState('');
+  const [error, setError] = useState<string[]>([]);
   const type = variable.type;
   const isWhole = WHOLE.includes(type);
   const isFloat = type === 'float';
@@ -85,12 +102,12 @@ function ValueInput({ variable }: InputProps) {
     if (typed === '') return;
     const parsed = isWhole ? parse_whole_number(typed, value) : isFloat ? parse_decimal(typed, value) : typed;
     store_arg(variable.name, parsed);
-    setError(value_error(variable, parsed, typed));
+    setError(field_error(variable, parsed, typed));
   };
   const clear = () => {
     const empty = isColor ? 'transparent' : '';
     setText(empty);
-    setError('');
+    setError([]);
     store_arg(variable.name, empty);
   };
   const description = isColor ? T(shown(value)) || ' ' : variable_description(value, variable);
@@ -111,8 +128,8 @@ function ValueInput({ variable }: InputProps) {
       onValueChange={onChange}
       onBlur={() => setText(shown(args()[variable.name]))}
       endContent={<EndContent unit={unit} onClear={!isFloat && !unit ? clear : undefined} />}
-      isInvalid={error !== ''}
-      errorMessage={error}
+      isInvalid={error.length > 0}
+      errorMessage={<FieldError lines={error} help={description} />}
       validationBehavior="aria"
     />
   );

@@ -4,7 +4,8 @@ import { LuCircleCheck } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { notify_stores, useStore, type TaskRecord } from '../../lib/stores';
 import { get_function_title } from '../../lib/utils';
-import FileDetails from '../FileDetails';
+import FileDetails, { TargetLine } from '../FileDetails';
+import type { DetailTarget } from '../details';
 import ResultViewCounts from '../ResultViewCounts';
 import { result_parts } from './result';
 import './result-dialog.css';
@@ -33,6 +34,30 @@ function ErrorBlock({ message }: { message: string }) {
       ) : (
         <span>{message}</span>
       )}
+    </div>
+  );
+}
+
+// A long list stays short here; Details has every row.
+const WRITTEN_SHOWN = 10;
+
+function WrittenFiles({ written }: { written: DetailTarget[] }) {
+  const { T } = useShared();
+  if (written.length === 0) {
+    return (
+      <p aria-label="No Outputs" className="py-4 text-center text-small text-default-500">
+        {T('app.result.no-outputs')}
+      </p>
+    );
+  }
+  const more = written.length - WRITTEN_SHOWN;
+  return (
+    <div aria-label="Written Files" className="flex select-text flex-col gap-1 py-2 text-small">
+      <span className="text-default-500">{T('app.result.written-files', [written.length])}</span>
+      {written.slice(0, WRITTEN_SHOWN).map((target) => (
+        <TargetLine key={target.full} target={target} />
+      ))}
+      {more > 0 && <span className="text-default-500">{T('app.result.more-in-details', [more])}</span>}
     </div>
   );
 }
@@ -80,9 +105,7 @@ export default function TaskResultDialog() {
                 {task.function_name === 'file.count.files' && parts.hasOutputs ? (
                   <ResultViewCounts T={T} counts={result.output} />
                 ) : (
-                  <p aria-label="No Outputs" className="py-4 text-center text-small text-default-500">
-                    {T('app.result.no-outputs')}
-                  </p>
+                  <WrittenFiles written={parts.written} />
                 )}
               </Tab>
               <Tab key="details" title={T('app.result.details')}>

@@ -1,0 +1,114 @@
+// The Outputs tab of the result dialog after runs of the shipped functions: the files a run wrote,
+// or the count tables, never "No output files" when something was written.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { artifactsDir, launchBrowser, repoRoot, startTestHost, watchPolicy } from './harness.js';
+
+let browser;
+let host;
+let page;
+let home;
+let violations;
+
+before(async () => {
+  browser = await launchBrowser();
+  host = await startTestHost();
+  home = path.join(host.home, 'home');
+  // The shipped pack, with the counting function under the id its result view is drawn for.
+  const functions = path.join(host.home, 'data', 'Quillmarsh', 'functions', 'v0.7');
+  cpSync(path.join(repoRoot, 'resources/functions'), functions, { recursive: true });
+  const counting = path.join(functions, 'files', 'count_files');
+  if (existsSync(counting)) renameSync(counting, path.join(functions, 'files', 'count.files'));
+  cpSync(path.join(repoRoot, 'resources/i18n'), path.join(host.home, 'data', 'Quillmarsh', 'i18n', 'v0.7'), { recursive: true });
+  mkdirSync(artifactsDir, { recursive: true });
+  page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
+  violations = await watchPolicy(page);
+  const loaded = page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes('load.file.functions'));
+  await page.goto(host.url);
+  await loaded;
+});
+
+after(async () => {
+  const refused = violations?.() ?? [];
+  await browser?.close();
+  await host?.stop();
+  assert.deepEqual(refused, [], "the page's content policy refused something");
+});
+
+const dialog = () => page.locator('[role="dialog"][aria-label="Task Result Modal"]');
+
+// Runs a function on the files with its defaults; the run ends on the Tasks page, which opens its
+// result dialog.
+async function run(title, files) {
+  await page.goto(host.url + '#/processor');
+  if (await page.evaluate(() => window.fileProcessor.paths.selected.length)) {
+    await page.evaluate(() => window.fileProcessor.pathMethods.clear());
+  }
+  await host.queueDialogAnswers([files]);
+  await page.locator('#file-landing').click();
+  await page.locator('[aria-label="BarQuambs"]').getByText(title, { exact: true }).click();
+  await page.locator('#file_function-form').waitFor();
+  await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value ?? true);
+  await page.getByRole('button', { name: 'Run', exact: true }).click();
+  await page.waitForURL(/#\/tasks$/);
+  await dialog().getByRole('tab', { name: 'Outputs' }).waitFor({ timeout: 60000 });
+}
+
+const picture = (file, colour) => execFileSync('convert', ['-size', '4x4', `xc:${colour}`, file]);
+
+const cases = [
+  {
+    name: 'two converted pictures are listed as written',
+    title: 'Convert to PNG',
+    make() {
+      const dir = path.join(home, 'pictures');
+      mkdirSync(dir);
+      picture(path.join(dir, 'red.gif'), 'red');
+      picture(path.join(dir, 'blue.gif'), 'blue');
+      return [path.join(dir, 'red.gif'), path.join(dir, 'blue.gif')];
+    },
+    async check() {
+      const written = dialog().getByLabel('Written Files');
+      await written.getByText('Files written (2):', { exact: true }).waitFor();
+      for (const name of ['red.png', 'blue.png']) {
+        assert.ok(existsSync(path.join(home, 'pictures', name)), name);
+        await written.getByText(`~/pictures/${name}`, { exact: true }).waitFor();
+        await written.getByRole('button', { name: `Reveal ~/pictures/${name}` }).waitFor();
+      }
+    },
+  },
+  {
+    name: 'a folder count shows its tables',
+    title: 'Count files by type',
+    make() {
+      const dir = path.join(home, 'counted');
+      mkdirSync(dir);
+      writeFileSync(path.join(dir, 'a.txt'), 'aa');
+      writeFileSync(path.join(dir, 'b.txt'), 'bbb');
+      picture(path.join(dir, 'c.png'), 'green');
+      return [dir];
+    },
+    async check() {
+      const types = dialog().locator('table[aria-label="Count Files File Types"] tbody tr');
+      await types.first().waitFor();
+      const rows = await types.evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent.trim())));
+      assert.deepEqual(rows.sort(), [['png', '1'], ['txt', '2']]);
+      await dialog().locator('table[aria-label="Count Files - Total"]').waitFor();
+    },
+  },
+];
+
+for (const c of cases) {
+  test(c.name, async () => {
+    await run(c.title, c.make());
+    await c.check();
+    assert.equal(await dialog().getByText('No output files', { exact: true }).count(), 0);
+    await page.waitForTimeout(600); // the dialog slides in
+    await page.screenshot({ path: path.join(artifactsDir, `result-outputs-${c.title.replace(/\W+/g, '-').toLowerCase()}.png`) });
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'detached' });
+  });
+}
