@@ -414,7 +414,7 @@ test('an invalid pattern fails the task and writes nothing', async () => {
   const out = path.join(dir, 'matches.txt');
   const task = await run_function('file.extract_text', 'Extract text matches', [path.join(dir, 'text.txt')], { save_to: out, args: { pattern: '([' } });
   assert.equal(task.result.displayStatus.isError, true, JSON.stringify(task.result));
-  assert.match(task.result.displayStatus.errorMessage, /Invalid pattern "\(\["/);
+  assert.match(task.result.displayStatus.errorMessage, /The pattern "\(\[" is not a valid regular expression/);
   assert.deepEqual(readdirSync(dir), ['text.txt']);
 });
 

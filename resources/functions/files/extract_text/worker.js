@@ -4,7 +4,7 @@ async function main({ action, task }) {
   try {
     await qm_call(task, 'text.regex.find_all', { text: ' ', pattern: String(p.pattern) });
   } catch (e) {
-    throw new Error(`Invalid pattern "${p.pattern}": ${qm_error_text(e)}`);
+    throw new Error(`The pattern "${p.pattern}" is not a valid regular expression (${qm_error_text(e)})`);
   }
   const output_file = await qm_output_path(task, p.output_file);
   const found = [];
