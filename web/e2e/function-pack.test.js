@@ -377,6 +377,8 @@ test('a save-to folder that does not exist yet, or typed relative', async () => 
   run('convert', ['-size', '48x64', 'plasma:fractal', '-seed', '3', 'jpeg:' + photo]);
   const jpeg = path.join(dir, 'scan.jpeg');
   run('convert', ['-size', '32x32', 'xc:white', '-fill', 'black', '-draw', 'circle 16,16 16,4', jpeg]);
+  const tif = path.join(dir, 'page.tif');
+  run('convert', ['-size', '24x24', 'xc:white', '-fill', 'black', '-draw', 'rectangle 4,4 19,19', tif]);
   const png = path.join(dir, 'icon.png');
   run('convert', ['-size', '16x16', 'xc:navy', png]);
   const svg = path.join(dir, 'dot.svg');
@@ -385,7 +387,7 @@ test('a save-to folder that does not exist yet, or typed relative', async () => 
   const cases = [
     { name: 'file.png_optimize', title: 'Optimise PNG', files: [png], out: 'icon.png' },
     { name: 'file.svg_to_png', title: 'Render SVG to PNG', files: [svg], out: 'dot.png' },
-    { name: 'file.image_to_svg', title: 'Trace to SVG', files: [photo, jpeg], out: 'Portrait.svg' },
+    { name: 'file.image_to_svg', title: 'Trace to SVG', files: [photo, jpeg, tif], out: 'Portrait.svg' },
     { name: 'file.convert_to_png', title: 'Convert to PNG', files: [photo], out: 'Portrait.png' },
     { name: 'file.copy_to_folder', title: 'Copy to a folder', files: [png], out: 'icon.png' },
     { name: 'file.split_file', title: 'Split into pieces', files: [png], out: 'icon.png.001' },
@@ -396,8 +398,12 @@ test('a save-to folder that does not exist yet, or typed relative', async () => 
     assert_ok(task);
     assert.ok(existsSync(path.join(target, c.out)), `${c.title}: ${existsSync(target) ? readdirSync(target).join(', ') : 'no folder'}`);
   }
-  assert.ok(existsSync(path.join(home, 'not-yet', '2', 'deeper', 'scan.svg')));
-  // No temporary copy of the photo stays behind.
+  assert.ok(existsSync(path.join(home, 'not-yet', '2', 'deeper', 'scan.svg')) && existsSync(path.join(home, 'not-yet', '2', 'deeper', 'page.svg')));
+  const broken = path.join(dir, 'broken.jpg');
+  writeFileSync(broken, 'not a picture');
+  const failed = await run_function('file.image_to_svg', 'Trace to SVG', [broken], { save_to: dir });
+  assert.match(failed.result.displayStatus.errorMessage, /JPEG/);
+  // No temporary copy of a photo stays behind, whether it could be read or not.
   const temp = path.join(host.home, 'data', 'Quillmarsh', '.temp');
   assert.deepEqual(existsSync(temp) ? readdirSync(temp) : [], []);
 
