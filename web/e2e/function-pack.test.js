@@ -53,9 +53,9 @@ async function select(files) {
 }
 
 // Chooses the function by its title, fills the form and runs it; answers the finished task. With
-// `default_save_to` the proposed target is kept; `in_dialog` looks at the result dialog that opens
+// `default_save_to` the proposed target is kept; `click` names switches to turn; `in_dialog` looks at the result dialog that opens
 // at the end of the run before it is closed.
-async function run_function(name, title, files, { save_to, default_save_to = false, args = {}, shot, in_dialog } = {}) {
+async function run_function(name, title, files, { save_to, default_save_to = false, args = {}, click = [], shot, in_dialog } = {}) {
   await page.goto(host.url + '#/processor');
   await select(files);
   await bar().getByText(title, { exact: true }).click();
@@ -63,6 +63,7 @@ async function run_function(name, title, files, { save_to, default_save_to = fal
   if (save_to !== undefined || default_save_to) await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
   if (save_to !== undefined) await page.locator('#input-save-to-path').fill(save_to);
   for (const [key, value] of Object.entries(args)) await page.locator(`#arg-${key}`).fill(String(value));
+  for (const text of click) await page.locator('#file_function-form').getByRole('switch', { name: text, exact: true }).click();
   if (shot) await page.screenshot({ path: path.join(artifactsDir, shot) });
   const before = await page.evaluate(() => Object.keys(window.fileTaskManager.tasks).length);
   await page.getByRole('button', { name: 'Run', exact: true }).click();
@@ -368,6 +369,27 @@ test('copies into the selection itself', async () => {
   assert.equal(task.result.counter.file_ok, 1);
   assert.equal(readFileSync(path.join(dir, 'a-1.txt'), 'utf8'), 'one');
   unchanged();
+});
+
+test('optimising into the own folder replaces the original only when chosen', async () => {
+  const dir = path.join(home, 'icons');
+  mkdirSync(dir);
+  const cases = [
+    { file: 'keep.png', click: [], replaced: false },
+    { file: 'swap.png', click: ['Keep the original (a new name when saving into its own folder)'], replaced: true },
+  ];
+  for (const c of cases) {
+    const png = path.join(dir, c.file);
+    run('convert', ['-size', '40x30', 'xc:white', '-fill', 'black', '-draw', 'rectangle 10,5 29,24', '-define', 'png:compression-level=0', png]);
+    const original = readFileSync(png);
+    const want = pixels(png);
+    const task = await run_function('file.png_optimize', 'Optimise PNG', [png], { default_save_to: true, click: c.click });
+    assert_ok(task);
+    const beside = png.replace(/\.png$/, '-1.png');
+    assert.equal(readFileSync(png).equals(original), !c.replaced, c.file);
+    assert.equal(existsSync(beside), !c.replaced, c.file);
+    assert.ok(pixels(c.replaced ? png : beside).equals(want));
+  }
 });
 
 test('a save-to folder that does not exist yet, or typed relative', async () => {
