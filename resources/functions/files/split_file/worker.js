@@ -1,5 +1,5 @@
-// The pieces of `base` ("name.ext"): base.001, base.002 …, and the one after the last, which a
-// join would take in too.
+// The pieces of `base`: base.001, base.002 …, and the one after the last, which a join would take
+// in too. The core names the pieces "stem.ext.001" (so "README..001" for a name without extension).
 async function pieces_free(task, dir, base, count) {
   for (let n = 1; n <= count + 1; n++) {
     if (await qm_call(task, 'path.exists', { path: await qm_join(task, dir, `${base}.${String(n).padStart(3, '0')}`) })) return false;
@@ -12,15 +12,15 @@ async function main({ action, task }) {
   await qm_each_file(task, p.input_paths, async (file) => {
     const size = Number((await qm_call(task, 'file.info.basic', { input_file: file })).FileSize) || 0;
     const count = p.chunk_size > 0 ? Math.ceil(size / p.chunk_size) : 0;
-    let base = qm_base_name(file);
+    const [stem, ext] = [qm_stem(file), qm_ext(file)];
+    let base = `${stem}.${ext}`;
     if (await pieces_free(task, p.output_dir, base, count)) {
       const parts = await qm_call_result(task, 'file.binary.split', { input_file: file, chunk_size: p.chunk_size, output_dir: p.output_dir });
       return qm_ok(task, file, parts.output_paths, { parts: parts.output_paths.length });
     }
     // Pieces of that name are there already: this set gets a free name ("name-1.ext.001" …),
     // split in the temporary folder and moved over.
-    const ext = qm_ext(base);
-    for (let n = 1; !(await pieces_free(task, p.output_dir, base, count)); n++) base = `${qm_stem(file)}-${n}${ext ? '.' + ext : ''}`;
+    for (let n = 1; !(await pieces_free(task, p.output_dir, base, count)); n++) base = `${stem}-${n}.${ext}`;
     const temp = await qm_call(task, 'path.new_temp_file_path', { ext: 'pieces' });
     const moved = [];
     try {
