@@ -52,17 +52,18 @@ async function select(files) {
   for (const f of files) await page.getByText(path.basename(f), { exact: true }).first().waitFor();
 }
 
-// Chooses the function by its title, fills the form and runs it; answers the finished task.
-async function run_function(name, title, files, { save_to, args = {}, shot } = {}) {
+// Chooses the function by its title, fills the form and runs it; answers the finished task. With
+// `default_save_to` the proposed target is kept; `click` names switches to turn; `in_dialog` looks at the result dialog that opens
+// at the end of the run before it is closed.
+async function run_function(name, title, files, { save_to, default_save_to = false, args = {}, click = [], shot, in_dialog } = {}) {
   await page.goto(host.url + '#/processor');
   await select(files);
   await bar().getByText(title, { exact: true }).click();
   await page.locator('#file_function-form').waitFor();
-  if (save_to !== undefined) {
-    await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
-    await page.locator('#input-save-to-path').fill(save_to);
-  }
+  if (save_to !== undefined || default_save_to) await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
+  if (save_to !== undefined) await page.locator('#input-save-to-path').fill(save_to);
   for (const [key, value] of Object.entries(args)) await page.locator(`#arg-${key}`).fill(String(value));
+  for (const text of click) await page.locator('#file_function-form').getByRole('switch', { name: text, exact: true }).click();
   if (shot) await page.screenshot({ path: path.join(artifactsDir, shot) });
   const before = await page.evaluate(() => Object.keys(window.fileTaskManager.tasks).length);
   await page.getByRole('button', { name: 'Run', exact: true }).click();
@@ -77,8 +78,13 @@ async function run_function(name, title, files, { save_to, args = {}, shot } = {
   );
   const task = await page.evaluate((n) => {
     const t = Object.values(window.fileTaskManager.tasks).filter((x) => x.function_name === n).pop();
-    return { progress: t.progress, result: JSON.parse(JSON.stringify(t.result)) };
+    return { task_id: t.task_id, progress: t.progress, result: JSON.parse(JSON.stringify(t.result)) };
   }, name);
+  const dialog = page.locator('[aria-label="Task Result Modal"]');
+  if (in_dialog) {
+    await dialog.waitFor();
+    await in_dialog(dialog);
+  }
   // The dialog that opens on the Tasks page at the end of a run is closed for the next one.
   await page.keyboard.press('Escape');
   return task;
@@ -171,7 +177,13 @@ test('clear, count, extract text, unpack', async () => {
   assert.deepEqual(readdirSync(path.join(dir, 'deep')), ['page.md']);
   assert.equal(task.result.output.cleared, 2);
 
-  task = await run_function('file.count_files', 'Count files by type', [dir]);
+  task = await run_function('file.count.files', 'Count files by type', [dir], {
+    in_dialog: async (dialog) => {
+      const total = dialog.locator('table[aria-label="Count Files - Total"]');
+      await total.waitFor();
+      assert.match(await total.innerText(), /Files\s+2/);
+    },
+  });
   assert_ok(task);
   assert.equal(JSON.stringify(task.result.output).includes('"md"'), true, JSON.stringify(task.result.output));
 
@@ -227,6 +239,15 @@ test('pictures: convert, optimise, trace, render, rename by date', async () => {
 });
 
 test('fonts are listed into a text file', async () => {
+  // A fresh account has no font folder: no fonts installed for this user, and no failure.
+  writeFileSync(path.join(home, 'anchor.txt'), '');
+  const none = path.join(home, 'no-fonts.txt');
+  let task = await run_function('file.list_fonts', 'List the fonts installed for you', [path.join(home, 'anchor.txt')], { save_to: none });
+  assert_ok(task);
+  assert.equal(readFileSync(none, 'utf8'), '');
+  assert.equal(task.result.output.fonts, 0);
+  assert.match(task.result.path_results[0].message, /No fonts are installed for this user/);
+
   const fonts = path.join(host.home, 'data', 'fonts');
   mkdirSync(fonts, { recursive: true });
   // Debian's Python has fontTools; a python3 earlier on PATH may not.
@@ -245,10 +266,184 @@ fb.setupPost()
 fb.save(${JSON.stringify(path.join(fonts, 'PackSans.ttf'))})
 `]);
   const list = path.join(home, 'fonts.txt');
-  writeFileSync(path.join(home, 'anchor.txt'), '');
-  const task = await run_function('file.list_fonts', 'List installed fonts', [path.join(home, 'anchor.txt')], { save_to: list });
+  task = await run_function('file.list_fonts', 'List the fonts installed for you', [path.join(home, 'anchor.txt')], { save_to: list });
   assert_ok(task);
   assert.match(readFileSync(list, 'utf8'), /^Pack Sans Regular\t.*PackSans\.ttf$/m);
+});
+
+// Files of the user's that must come through a run unchanged, by their bytes.
+function keep(files) {
+  const before = new Map(files.map((f) => [f, readFileSync(f)]));
+  return () => {
+    for (const [f, bytes] of before) assert.ok(readFileSync(f).equals(bytes), `${f} was changed`);
+  };
+}
+
+test('outputs never replace a file of the same name', async () => {
+  const dir = path.join(home, 'own');
+  const target = path.join(home, 'taken');
+  mkdirSync(path.join(dir, 'tree'), { recursive: true });
+  mkdirSync(path.join(target, 'tree'), { recursive: true });
+  const photo = path.join(dir, 'beach.jpg');
+  run('convert', ['-size', '64x48', 'plasma:fractal', '-seed', '7', '-quality', '90', photo]);
+  const png = path.join(dir, 'logo.png');
+  run('convert', ['-size', '40x30', 'xc:white', '-fill', 'black', '-draw', 'rectangle 10,5 29,24', png]);
+  const svg = path.join(dir, 'mark.svg');
+  writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="5" fill="red"/></svg>');
+  writeFileSync(path.join(dir, 'note.txt'), 'mail ann@example.org');
+  writeFileSync(path.join(dir, 'tree', 'leaf.txt'), 'new leaf');
+  const big = Buffer.alloc(2500, 0x5a);
+  writeFileSync(path.join(dir, 'big.bin'), big);
+  // The target already holds a different file under every name the runs would write.
+  const taken = ['note.txt', 'tree/leaf.txt', 'beach.png', 'beach.svg', 'logo.png', 'logo.svg', 'mark.png', 'big.bin',
+    'big.bin.001', 'big.bin.002', 'sums.txt', 'found.txt'].map((name) => {
+    const f = path.join(target, name);
+    writeFileSync(f, `the user's own ${name}`);
+    return f;
+  });
+  const unchanged = keep([...taken, photo, png, svg, path.join(dir, 'note.txt')]);
+
+  const cases = [
+    { name: 'file.copy_to_folder', title: 'Copy to a folder', files: [path.join(dir, 'note.txt'), path.join(dir, 'tree')], outputs: { 'note-1.txt': 'mail ann@example.org', 'tree/leaf-1.txt': 'new leaf' } },
+    { name: 'file.convert_to_png', title: 'Convert to PNG', files: [photo], outputs: { 'beach-1.png': null } },
+    { name: 'file.image_to_svg', title: 'Trace to SVG', files: [photo, png], outputs: { 'beach-1.svg': /<svg[\s\S]*<path/, 'logo-1.svg': /<svg[\s\S]*<path/ } },
+    { name: 'file.png_optimize', title: 'Optimise PNG', files: [png], outputs: { 'logo-1.png': null } },
+    { name: 'file.svg_to_png', title: 'Render SVG to PNG', files: [svg], outputs: { 'mark-1.png': null } },
+    { name: 'file.split_file', title: 'Split into pieces', files: [path.join(dir, 'big.bin')], args: { chunk_size: 1000 }, outputs: { 'big-1.bin.001': big.subarray(0, 1000), 'big-1.bin.003': big.subarray(2000) } },
+  ];
+  for (const c of cases) {
+    const task = await run_function(c.name, c.title, c.files, { save_to: target, args: c.args });
+    assert_ok(task);
+    for (const [name, want] of Object.entries(c.outputs)) {
+      const f = path.join(target, name);
+      assert.ok(existsSync(f), `${c.title}: no ${name} in ${readdirSync(target).join(', ')}`);
+      if (typeof want === 'string') assert.equal(readFileSync(f, 'utf8'), want);
+      else if (want instanceof RegExp) assert.match(readFileSync(f, 'utf8'), want);
+      else if (want) assert.ok(readFileSync(f).equals(want), name);
+    }
+  }
+  assert.ok(pixels(path.join(target, 'logo-1.png')).equals(pixels(png)));
+  assert.equal(readdirSync(target).filter((n) => n.startsWith('big-1.bin.')).length, 3);
+  // The moved pieces join back into the file, under a free name again.
+  let task = await run_function('file.join_files', 'Join pieces', [path.join(target, 'big-1.bin.001')], { save_to: target });
+  assert_ok(task);
+  assert.ok(readFileSync(path.join(target, 'big-1.bin')).equals(big));
+  task = await run_function('file.join_files', 'Join pieces', [path.join(target, 'big-1.bin.001')], { save_to: target });
+  assert_ok(task);
+  assert.ok(readFileSync(path.join(target, 'big-1-1.bin')).equals(big));
+
+  // The written lists too; the Tasks row links to each.
+  const note = path.join(dir, 'note.txt');
+  for (const [name, title, list, line] of [
+    ['file.hash_files', 'Write digests', 'sums', `${sha('sha256', note)}  ${note}`],
+    ['file.extract_text', 'Extract text matches', 'found', 'ann@example.org'],
+  ]) {
+    task = await run_function(name, title, [note], { save_to: path.join(target, `${list}.txt`) });
+    assert_ok(task);
+    assert.equal(readFileSync(path.join(target, `${list}-1.txt`), 'utf8'), line + '\n');
+    const link = page.locator(`[aria-label="Task Row"][data-task-id="${task.task_id}"] [aria-label="Task output"]`);
+    assert.match(await link.innerText(), new RegExp(`${list}-1\\.txt$`));
+  }
+  unchanged();
+});
+
+test('copies into the selection itself', async () => {
+  const dir = path.join(home, 'album');
+  mkdirSync(path.join(dir, 'sub'), { recursive: true });
+  writeFileSync(path.join(dir, 'a.txt'), 'one');
+  writeFileSync(path.join(dir, 'sub', 'b.txt'), 'two');
+  const unchanged = keep([path.join(dir, 'a.txt'), path.join(dir, 'sub', 'b.txt')]);
+
+  // A folder's proposed target is the folder itself: refused, nothing copied.
+  let task = await run_function('file.copy_to_folder', 'Copy to a folder', [dir], { default_save_to: true });
+  assert.equal(task.result.displayStatus.isError, true, JSON.stringify(task.result));
+  assert.match(task.result.displayStatus.errorMessage, /cannot be copied into itself/);
+  assert.deepEqual(readdirSync(dir).sort(), ['a.txt', 'sub']);
+  task = await run_function('file.copy_to_folder', 'Copy to a folder', [dir], { save_to: path.join(dir, 'sub') });
+  assert.equal(task.result.displayStatus.isError, true);
+  assert.deepEqual(readdirSync(path.join(dir, 'sub')), ['b.txt']);
+
+  // A file's proposed target is its own folder: a copy under a free name, as file managers do.
+  task = await run_function('file.copy_to_folder', 'Copy to a folder', [path.join(dir, 'a.txt')], { default_save_to: true });
+  assert_ok(task);
+  assert.equal(task.result.counter.file_ok, 1);
+  assert.equal(readFileSync(path.join(dir, 'a-1.txt'), 'utf8'), 'one');
+  unchanged();
+});
+
+test('optimising into the own folder replaces the original only when chosen', async () => {
+  const dir = path.join(home, 'icons');
+  mkdirSync(dir);
+  const cases = [
+    { file: 'keep.png', click: [], replaced: false },
+    { file: 'swap.png', click: ['Keep the original (a new name when saving into its own folder)'], replaced: true },
+  ];
+  for (const c of cases) {
+    const png = path.join(dir, c.file);
+    run('convert', ['-size', '40x30', 'xc:white', '-fill', 'black', '-draw', 'rectangle 10,5 29,24', '-define', 'png:compression-level=0', png]);
+    const original = readFileSync(png);
+    const want = pixels(png);
+    const task = await run_function('file.png_optimize', 'Optimise PNG', [png], { default_save_to: true, click: c.click });
+    assert_ok(task);
+    const beside = png.replace(/\.png$/, '-1.png');
+    assert.equal(readFileSync(png).equals(original), !c.replaced, c.file);
+    assert.equal(existsSync(beside), !c.replaced, c.file);
+    assert.ok(pixels(c.replaced ? png : beside).equals(want));
+  }
+});
+
+test('a save-to folder that does not exist yet, or typed relative', async () => {
+  const dir = path.join(home, 'fresh');
+  mkdirSync(dir);
+  const photo = path.join(dir, 'Portrait.JPG');
+  run('convert', ['-size', '48x64', 'plasma:fractal', '-seed', '3', 'jpeg:' + photo]);
+  const jpeg = path.join(dir, 'scan.jpeg');
+  run('convert', ['-size', '32x32', 'xc:white', '-fill', 'black', '-draw', 'circle 16,16 16,4', jpeg]);
+  const tif = path.join(dir, 'page.tif');
+  run('convert', ['-size', '24x24', 'xc:white', '-fill', 'black', '-draw', 'rectangle 4,4 19,19', tif]);
+  const png = path.join(dir, 'icon.png');
+  run('convert', ['-size', '16x16', 'xc:navy', png]);
+  const svg = path.join(dir, 'dot.svg');
+  writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><circle cx="4" cy="4" r="3"/></svg>');
+
+  const cases = [
+    { name: 'file.png_optimize', title: 'Optimise PNG', files: [png], out: 'icon.png' },
+    { name: 'file.svg_to_png', title: 'Render SVG to PNG', files: [svg], out: 'dot.png' },
+    { name: 'file.image_to_svg', title: 'Trace to SVG', files: [photo, jpeg, tif], out: 'Portrait.svg' },
+    { name: 'file.convert_to_png', title: 'Convert to PNG', files: [photo], out: 'Portrait.png' },
+    { name: 'file.copy_to_folder', title: 'Copy to a folder', files: [png], out: 'icon.png' },
+    { name: 'file.split_file', title: 'Split into pieces', files: [png], out: 'icon.png.001' },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const target = path.join(home, 'not-yet', String(i), 'deeper');
+    const task = await run_function(c.name, c.title, c.files, { save_to: target });
+    assert_ok(task);
+    assert.ok(existsSync(path.join(target, c.out)), `${c.title}: ${existsSync(target) ? readdirSync(target).join(', ') : 'no folder'}`);
+  }
+  assert.ok(existsSync(path.join(home, 'not-yet', '2', 'deeper', 'scan.svg')) && existsSync(path.join(home, 'not-yet', '2', 'deeper', 'page.svg')));
+  const broken = path.join(dir, 'broken.jpg');
+  writeFileSync(broken, 'not a picture');
+  const failed = await run_function('file.image_to_svg', 'Trace to SVG', [broken], { save_to: dir });
+  assert.match(failed.result.displayStatus.errorMessage, /JPEG/);
+  // No temporary copy of a photo stays behind, whether it could be read or not.
+  const temp = path.join(host.home, 'data', 'Quillmarsh', '.temp');
+  assert.deepEqual(existsSync(temp) ? readdirSync(temp) : [], []);
+
+  // A typed relative path is taken from the selection's folder.
+  const task = await run_function('file.svg_to_png', 'Render SVG to PNG', [svg], { save_to: 'rendered' });
+  assert_ok(task);
+  assert.ok(existsSync(path.join(dir, 'rendered', 'dot.png')), JSON.stringify(task.result.path_results));
+});
+
+test('an invalid pattern fails the task and writes nothing', async () => {
+  const dir = path.join(home, 'patterns');
+  mkdirSync(dir);
+  writeFileSync(path.join(dir, 'text.txt'), 'some text');
+  const out = path.join(dir, 'matches.txt');
+  const task = await run_function('file.extract_text', 'Extract text matches', [path.join(dir, 'text.txt')], { save_to: out, args: { pattern: '([' } });
+  assert.equal(task.result.displayStatus.isError, true, JSON.stringify(task.result));
+  assert.match(task.result.displayStatus.errorMessage, /The pattern "\(\[" is not a valid regular expression/);
+  assert.deepEqual(readdirSync(dir), ['text.txt']);
 });
 
 test('the model installs from the release server and removes a background', async () => {
@@ -278,24 +473,43 @@ test('the model installs from the release server and removes a background', asyn
     mkdirSync(dir, { recursive: true });
     const photo = path.join(dir, 'half.png');
     run('convert', ['-size', '32x16', 'xc:black', '-fill', 'red', '-draw', 'rectangle 0,0 15,15', photo]);
-    await ownPage.goto(own.url + '#/processor');
-    await own.queueDialogAnswers([[photo]]);
-    await ownPage.locator('#file-landing').click();
-    await ownPage.locator('[aria-label="BarQuambs"]').getByText('Remove background', { exact: true }).click();
-    await ownPage.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
-    await ownPage.locator('#input-save-to-path').fill(dir);
-    await ownPage.getByRole('button', { name: 'Run', exact: true }).click();
-    await ownPage.waitForFunction(
-      () => Object.values(window.fileTaskManager.tasks).some((t) => t.function_name === 'file.remove_background' && !t.status.running && t.result.displayStatus),
-      null,
-      { timeout: 60000 },
-    );
-    const result = await ownPage.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).pop().result)));
+    // Runs "Remove background" on one picture into `dir`; answers the finished task's result.
+    const remove_background = async (picture) => {
+      await ownPage.goto(own.url + '#/processor');
+      await ownPage.evaluate(() => window.fileProcessor.paths.selected.length && window.fileProcessor.pathMethods.clear());
+      await own.queueDialogAnswers([[picture]]);
+      await ownPage.locator('#file-landing').click();
+      await ownPage.locator('[aria-label="BarQuambs"]').getByText('Remove background', { exact: true }).click();
+      await ownPage.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
+      await ownPage.locator('#input-save-to-path').fill(dir);
+      const count = await ownPage.evaluate(() => Object.keys(window.fileTaskManager.tasks).length);
+      await ownPage.getByRole('button', { name: 'Run', exact: true }).click();
+      await ownPage.waitForFunction(
+        (n) => {
+          const tasks = Object.values(window.fileTaskManager.tasks);
+          return tasks.length > n && tasks.every((t) => !t.status.running && t.result.displayStatus);
+        },
+        count,
+        { timeout: 60000 },
+      );
+      return ownPage.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).pop().result)));
+    };
+    const result = await remove_background(photo);
     assert.equal(result.displayStatus.isOk, true, JSON.stringify(result));
     // Alpha follows the red plane: opaque on the left half, transparent on the right.
-    const alpha = (x) => run('convert', [path.join(dir, 'half-nobg.png'), '-format', `%[fx:int(255*p{${x},8}.a)]`, 'info:']).toString();
-    assert.equal(alpha(4), '255');
-    assert.equal(alpha(28), '0');
+    const alpha = (file, x) => Number(run('convert', [path.join(dir, file), '-format', `%[fx:int(255*p{${x},8}.a)]`, 'info:']).toString());
+    assert.equal(alpha('half-nobg.png', 4), 255);
+    assert.equal(alpha('half-nobg.png', 28), 0);
+
+    // A .jpg photo of the same picture: its output name is taken now, by the first run's output.
+    const first = readFileSync(path.join(dir, 'half-nobg.png'));
+    const jpg = path.join(dir, 'half.jpg');
+    run('convert', [photo, '-quality', '95', jpg]);
+    const second = await remove_background(jpg);
+    assert.equal(second.displayStatus.isOk, true, JSON.stringify(second));
+    assert.ok(readFileSync(path.join(dir, 'half-nobg.png')).equals(first));
+    const [left, right] = [alpha('half-nobg-1.png', 4), alpha('half-nobg-1.png', 28)];
+    assert.ok(left > 200 && right < 55, `${left} ${right}`);
   } finally {
     await ownPage.context().close();
     await own.stop();

@@ -28,11 +28,24 @@ function qm_relative_to(folder, path) {
   return path.startsWith(prefix) ? path.slice(prefix.length) : path;
 }
 
-// One core command; answers the result's content.
-async function qm_call(task, command, params) {
+// One core command; answers its whole result (status, content, output paths), failing on an error.
+async function qm_call_result(task, command, params) {
   const result = await task.methods.invoke(command, params);
   if (result && result.status === 'error') throw new Error(result.message || command + ' failed');
-  return result ? result.content : null;
+  return result || { status: 'ok', content: null, output_paths: [] };
+}
+// One core command; answers the result's content.
+async function qm_call(task, command, params) {
+  return (await qm_call_result(task, command, params)).content;
+}
+// Removes a file or folder of the application's temporary folder (for good, not to the Trash);
+// what cannot be removed is only logged, the task's work being done.
+async function qm_remove_temp(task, path) {
+  try {
+    await qm_call(task, 'path.delete', { input_paths: [path] });
+  } catch (e) {
+    console.warn('Cannot remove ' + path + ': ' + qm_error_text(e));
+  }
 }
 async function qm_join(task, ...parts) {
   return qm_call(task, 'path.join', { parts });
@@ -83,10 +96,46 @@ async function qm_target_in(task, output_dir, file, input_path) {
   return qm_join(task, output_dir, ...inside.split('/'));
 }
 
-// The parameters every file function gets: the selection, then save-to, then the form values.
-function qm_params(action) {
+// The parameters every file function gets: the selection, then save-to, then the form values. A
+// save-to path typed without a leading "/" is taken from the selection's folder ("~/" from the
+// home folder), never from the folder the program happened to start in; a save-to folder that
+// does not exist yet is made.
+async function qm_params(task, action) {
   const p = action.parameters || {};
-  return { ...p, input_paths: Array.isArray(p.input_paths) ? p.input_paths : [] };
+  const params = { ...p, input_paths: Array.isArray(p.input_paths) ? p.input_paths : [] };
+  for (const key of ['output_dir', 'output_file']) {
+    if (typeof params[key] === 'string' && params[key]) params[key] = await qm_full_path(task, params[key], params.input_paths[0]);
+  }
+  if (params.output_dir) await qm_make_dir(task, params.output_dir);
+  return params;
+}
+async function qm_full_path(task, path, beside) {
+  if (path.startsWith('/')) return path;
+  if (path === '~' || path.startsWith('~/')) {
+    const [full] = await qm_call(task, 'path.absolute.with_home_dir', { input_paths: [path === '~' ? '~/' : path] });
+    return full;
+  }
+  if (typeof beside !== 'string' || !beside.startsWith('/')) throw new Error('The save-to path must be a full path: ' + path);
+  return qm_join(task, qm_dir_name(beside), path);
+}
+async function qm_make_dir(task, dir) {
+  const info = await qm_call(task, 'path.read', { path: dir });
+  if (info && info.is_dir) return;
+  if (info && info.is_exists) throw new Error('The save-to path is not a folder: ' + dir);
+  try {
+    // The temporary-path command makes its folder with the parents and creates no file.
+    await qm_call(task, 'path.new_temp_file_path', { dir });
+  } catch (e) {
+    throw new Error(`Cannot create the folder ${dir}: ${qm_error_text(e)}`);
+  }
+}
+
+// True when `path` is `folder` or lies inside it (whole path components).
+function qm_is_same_or_inside(path, folder) {
+  const trim = (p) => (p.length > 1 ? p.replace(/\/+$/, '') : p);
+  const f = trim(folder);
+  const p = trim(path);
+  return p === f || p.startsWith(f === '/' ? '/' : f + '/');
 }
 
 // `path` when nothing is there, else the first free "stem-N.ext" beside it (no dot is added to a
@@ -102,11 +151,44 @@ async function qm_free_path(task, path, taken = () => false) {
   }
 }
 
-// A target named after `file` with a new extension, directly inside `output_dir` (the media commands
-// don't create folders). Two inputs with one name don't overwrite each other within a run.
-async function qm_flat_target(task, output_dir, file, suffix, used) {
-  let dest = await qm_join(task, output_dir, qm_stem(file) + suffix);
-  if (used.has(dest)) dest = await qm_free_path(task, dest, (p) => used.has(p));
+// Where an output goes: `path` when nothing is there and no earlier output of this run (`used`)
+// took it, else the first free "stem-N.ext" beside it. Outputs never replace a file.
+async function qm_output_path(task, path, used = new Set()) {
+  const dest = await qm_free_path(task, path, (p) => used.has(p));
   used.add(dest);
   return dest;
+}
+
+// A target named after `file` with a new extension, directly inside `output_dir`. With `own`, a
+// target that is `file` itself is answered as it is, for the caller to decide (rewrite in place,
+// or skip).
+async function qm_flat_target(task, output_dir, file, suffix, used, { own = false } = {}) {
+  const dest = await qm_join(task, output_dir, qm_stem(file) + suffix);
+  if (own && dest === file && !used.has(dest)) {
+    used.add(dest);
+    return dest;
+  }
+  return qm_output_path(task, dest, used);
+}
+
+// A file whose list (digests, matches, fonts) was written: its path result comes first, where the
+// Tasks row looks for a task's output.
+function qm_written(task, output_file, output = null, message = '') {
+  task.result.path_results.unshift({ status: 'ok', src_path: output_file, dest_paths: [output_file], output, message });
+}
+
+// The core reads pictures by extension and knows JPEG and TIFF only under their long names; such
+// a picture is read from a copy under the long name in the application's temporary folder,
+// removed afterwards.
+const QM_LONG_IMAGE_EXTS = { jpg: 'jpeg', tif: 'tiff' };
+async function qm_with_readable_image(task, file, fn) {
+  const long = QM_LONG_IMAGE_EXTS[qm_ext(file).toLowerCase()];
+  if (!long) return fn(file);
+  const copy = await qm_call(task, 'path.new_temp_file_path', { ext: long });
+  try {
+    await qm_call(task, 'file.copy', { input_file: file, output_file: copy });
+    return await fn(copy);
+  } finally {
+    await qm_remove_temp(task, copy);
+  }
 }

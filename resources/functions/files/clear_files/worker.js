@@ -1,5 +1,5 @@
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   let pattern;
   try {
     pattern = new RegExp(String(p.name_pattern));

@@ -21,10 +21,10 @@ async function decode_to_png(bytes) {
 }
 
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   const used = new Set();
   await qm_each_file(task, p.input_paths, async (file) => {
-    const dest = await qm_flat_target(task, p.output_dir, file, '.png', used);
+    const dest = await qm_flat_target(task, p.output_dir, file, '.png', used, { own: true });
     if (dest === file) return qm_ignored(task, file, 'Already a PNG file');
     let content;
     try {

@@ -1,9 +1,15 @@
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
+  // A pattern the core cannot compile fails the task before any file is read or written.
+  try {
+    await qm_call(task, 'text.regex.find_all', { text: ' ', pattern: String(p.pattern) });
+  } catch (e) {
+    throw new Error(`The pattern "${p.pattern}" is not a valid regular expression (${qm_error_text(e)})`);
+  }
+  const output_file = await qm_output_path(task, p.output_file);
   const found = [];
   const seen = new Set();
   await qm_each_file(task, p.input_paths, async (file) => {
-    if (file === p.output_file) return qm_ignored(task, file, 'The output file itself');
     let text;
     try {
       text = await qm_call(task, 'file.read', { input_file: file, format: 'text' });
@@ -12,8 +18,7 @@ async function main({ action, task }) {
     }
     const matches = (await qm_call(task, 'text.regex.find_all', { text, pattern: p.pattern })) || [];
     let count = 0;
-    for (const m of matches) {
-      const value = m;
+    for (const value of matches) {
       if (typeof value !== 'string') continue;
       if (p.unique !== false && seen.has(value)) continue;
       seen.add(value);
@@ -22,7 +27,7 @@ async function main({ action, task }) {
     }
     qm_ok(task, file, [], { matches: count });
   });
-  await qm_call(task, 'file.write', { output_file: p.output_file, content: found.join('\n') + (found.length ? '\n' : '') });
-  task.result.output = { output_file: p.output_file, matches: found.length };
-  task.result.path_results.push({ status: 'ok', src_path: p.output_file, dest_paths: [p.output_file], output: null, message: '' });
+  await qm_call(task, 'file.write', { output_file, content: found.join('\n') + (found.length ? '\n' : '') });
+  task.result.output = { output_file, matches: found.length };
+  qm_written(task, output_file);
 }

@@ -1,15 +1,29 @@
+// The user's own font folder lies beside the application's data folder (both in the user's data
+// folder); a fresh account often has none, which means no fonts installed for this user.
+async function font_folder_missing(task) {
+  const app_data = await qm_call(task, 'env.app_data_dir', {});
+  return !(await qm_call(task, 'path.exists', { path: await qm_join(task, qm_dir_name(app_data), 'fonts') }));
+}
+
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   task.methods.progress(10, 'app.functions.reading-fonts');
-  const answer = await qm_call(task, 'font.list_system_fonts', {});
-  const fonts = (answer && Array.isArray(answer.fonts) && answer.fonts) || [];
+  let fonts = [];
+  try {
+    const answer = await qm_call(task, 'font.list_system_fonts', {});
+    fonts = (answer && Array.isArray(answer.fonts) && answer.fonts) || [];
+  } catch (e) {
+    if (!(await font_folder_missing(task))) throw e;
+  }
   const lines = [];
   for (const font of fonts) {
     const name = font.full_name || font.family_name || font.local_name;
     if (name) lines.push(`${name}\t${font.path}`);
   }
-  await qm_call(task, 'file.write', { output_file: p.output_file, content: lines.join('\n') + (lines.length ? '\n' : '') });
-  task.result.output = { output_file: p.output_file, fonts: lines.length };
-  qm_ok(task, p.output_file, [p.output_file], { fonts: lines.length });
+  const output_file = await qm_output_path(task, p.output_file);
+  await qm_call(task, 'file.write', { output_file, content: lines.join('\n') + (lines.length ? '\n' : '') });
+  task.result.output = { output_file, fonts: lines.length };
+  task.result.counter.file_ok += 1;
+  qm_written(task, output_file, { fonts: lines.length }, lines.length ? '' : 'No fonts are installed for this user');
   task.methods.progress(100, 'app.functions.done');
 }

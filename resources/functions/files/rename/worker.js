@@ -17,7 +17,7 @@ function new_name(pattern, path, n, find, replace_with, digits) {
 }
 
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   const digits = Math.max(1, Math.min(9, Number(p.digits) || 3));
   let n = Number.isInteger(p.start) ? p.start : 1;
   const total = p.input_paths.length;

@@ -11,7 +11,7 @@ function name_for(format, date_text, path) {
 }
 
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   await qm_each_file(task, p.input_paths, async (file) => {
     let tags;
     try {

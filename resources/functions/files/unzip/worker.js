@@ -1,5 +1,5 @@
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   await qm_each_file(task, p.input_paths, async (file) => {
     if (qm_ext(file).toLowerCase() !== 'zip') return qm_ignored(task, file, 'Not a ZIP archive');
     const output_dir = await qm_free_path(task, await qm_join(task, p.output_dir, qm_stem(file)));

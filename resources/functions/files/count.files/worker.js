@@ -1,5 +1,5 @@
 async function main({ action, task }) {
-  const p = qm_params(action);
+  const p = await qm_params(task, action);
   task.methods.progress(10, 'app.functions.counting');
   const counts = await qm_call(task, 'file.count_files', { input_paths: p.input_paths });
   task.result.output = counts;
