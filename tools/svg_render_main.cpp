@@ -37,6 +37,17 @@ void pango_cairo_layout_path(cairo_t*, PangoLayout*) {}
 void pango_cairo_error_underline_path(cairo_t*, double, double, double, double) {}
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QM_ADDRESS_SANITIZER
+#define QM_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
@@ -48,8 +59,13 @@ constexpr std::uint64_t kBuffersPerPicture = 4;
 constexpr std::uint64_t kLargestPicture = (std::uint64_t{1} << 28) * 4;
 
 void set_memory_limit(std::uint64_t soft, std::uint64_t hard) {
+#if QM_ADDRESS_SANITIZER
+  // The address sanitizer's shadow memory alone is far above any limit: fuzz builds go without.
+  (void)soft, (void)hard;
+#else
   rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
   ::setrlimit(RLIMIT_AS, &limit);
+#endif
 }
 
 bool parse_side(const char* text, std::uint32_t& side) {
