@@ -1,5 +1,5 @@
-# SVG rendering: librsvg draws with cairo.
-pkg_check_modules(SVG_LIBS REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+# SVG rendering: librsvg draws with cairo; libpng encodes the picture, as cairo's writer does.
+pkg_check_modules(SVG_LIBS REQUIRED IMPORTED_TARGET librsvg-2.0 cairo libpng)
 target_link_libraries(quillmarsh_core PUBLIC PkgConfig::SVG_LIBS)
 
 # The render helper: the application draws every SVG document in a process of this program.

@@ -1,9 +1,11 @@
 // SVG rendering with librsvg: cairo draws into the pixels of an image, which is then encoded as
-// 8-bit RGBA PNG (cairo's own writer would drop the alpha channel of an opaque drawing). This runs
-// in the render helper program; the application reaches it through svg_to_png.
+// 8-bit RGBA PNG by libpng with the settings of cairo's own writer (which itself would drop the
+// alpha channel of an opaque drawing). This runs in the render helper program; the application
+// reaches it through svg_to_png.
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
+#include <png.h>
 
 #include <algorithm>
 
@@ -18,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "thelib/image/codecs.h"
+#include "thelib/image/image.h"
 #include "thelib/svg/svg.h"
 
 namespace thelib::svg {
@@ -338,6 +340,37 @@ Status check_embedded_images(std::string_view text) {
   return {};
 }
 
+// 8-bit RGBA rows as PNG, with libpng's default compression and filter choice, as cairo writes.
+Result<std::string> encode_rgba_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  struct Write {
+    static void bytes(png_structp png, png_bytep data, png_size_t size) {
+      static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+    }
+    static void flush(png_structp) {}
+  };
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return fail("Failed to encode png data");
+  }
+  // libpng reports its errors by a long jump back here; nothing with a destructor is made below.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return fail("Failed to encode png data");
+  }
+  png_set_write_fn(png, &out, &Write::bytes, &Write::flush);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < height; ++y)
+    png_write_row(png, rgba + std::size_t{y} * width * 4);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 }  // namespace
 
 Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
@@ -393,9 +426,8 @@ Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t w
   surface.reset();
 
   unpremultiply_to_rgba(pixels.data.data(), std::size_t{width} * height);
-  auto png = image::encode_png(pixels);
-  if (!png.ok()) return fail("Failed to encode png data");
-  return RenderedPng{std::move(png).value(), width, height};
+  QM_TRY_ASSIGN(png, encode_rgba_png(pixels.data.data(), width, height));
+  return RenderedPng{std::move(png), width, height};
 }
 
 }  // namespace thelib::svg

@@ -104,8 +104,10 @@ std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
 }
 
 std::string abnormal_end(int status, const std::string& diagnostics) {
-  // Rust and GLib both print this before aborting when an allocation fails under the helper's limit.
-  if (diagnostics.find("memory allocation") != std::string::npos || diagnostics.find("failed to allocate") != std::string::npos)
+  // What Rust, GLib and the C++ runtime print before aborting when an allocation fails under the
+  // helper's limit.
+  if (diagnostics.find("memory allocation") != std::string::npos || diagnostics.find("failed to allocate") != std::string::npos ||
+      diagnostics.find("bad_alloc") != std::string::npos)
     return "SVG rendering was stopped: the drawing needs more memory than it may use";
   if (WIFSIGNALED(status))
     return fmt::format("SVG rendering failed: the renderer ended abnormally ({})", ::strsignal(WTERMSIG(status)));
