@@ -8,15 +8,15 @@
 #include <png.h>
 
 #include <algorithm>
-
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <memory>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -340,22 +340,22 @@ Status check_embedded_images(std::string_view text) {
   return {};
 }
 
-// 8-bit RGBA rows as PNG, with libpng's default compression and filter choice, as cairo writes.
-Result<std::string> encode_rgba_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+// 8-bit RGBA rows as PNG into `out`, with libpng's default compression and filter choice, as cairo
+// writes. libpng reports its errors by a long jump back into this function, so `out` belongs to the
+// caller and nothing here has a destructor to skip.
+Status encode_rgba_png(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::string& out) {
   struct Write {
     static void bytes(png_structp png, png_bytep data, png_size_t size) {
       static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
     }
     static void flush(png_structp) {}
   };
-  std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
     return fail("Failed to encode png data");
   }
-  // libpng reports its errors by a long jump back here; nothing with a destructor is made below.
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return fail("Failed to encode png data");
@@ -364,11 +364,10 @@ Result<std::string> encode_rgba_png(const std::uint8_t* rgba, std::uint32_t widt
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y)
-    png_write_row(png, rgba + std::size_t{y} * width * 4);
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba + std::size_t{y} * width * 4);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -426,8 +425,9 @@ Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t w
   surface.reset();
 
   unpremultiply_to_rgba(pixels.data.data(), std::size_t{width} * height);
-  QM_TRY_ASSIGN(png, encode_rgba_png(pixels.data.data(), width, height));
-  return RenderedPng{std::move(png), width, height};
+  RenderedPng rendered{{}, width, height};
+  QM_TRY(encode_rgba_png(pixels.data.data(), width, height, rendered.png));
+  return rendered;
 }
 
 }  // namespace thelib::svg
