@@ -109,8 +109,11 @@ std::string abnormal_end(int status, const std::string& diagnostics) {
   if (diagnostics.find("memory allocation") != std::string::npos || diagnostics.find("failed to allocate") != std::string::npos ||
       diagnostics.find("bad_alloc") != std::string::npos)
     return "SVG rendering was stopped: the drawing needs more memory than it may use";
-  if (WIFSIGNALED(status))
-    return fmt::format("SVG rendering failed: the renderer ended abnormally ({})", ::strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigdescr_np(WTERMSIG(status));  // unlike strsignal, safe beside other threads
+    return fmt::format("SVG rendering failed: the renderer ended abnormally ({})",
+                       name ? name : fmt::format("signal {}", WTERMSIG(status)));
+  }
   return fmt::format("SVG rendering failed: the renderer ended abnormally (exit status {})", WEXITSTATUS(status));
 }
 
