@@ -151,6 +151,10 @@ bool fully_transparent(const Rgba& image) {
 
 TEST(SvgRender, TextProducesNoPixels) {
   const std::string big = R"(font-size="40" x="5" y="45" fill="black" stroke="black" stroke-width="3")";
+  // An author's !important on every property that could hide text.
+  const std::string show_text =
+      "<style>text, tspan { display: inline !important; visibility: visible !important; "
+      "font-size: 40px !important; opacity: 1 !important; }</style>";
   const struct {
     const char* name;
     std::string text;
@@ -172,10 +176,16 @@ TEST(SvgRender, TextProducesNoPixels) {
                                   "<style>text { font-size: 40px !important; }</style><text " + big + ">Hello</text>")},
       {"important-opacity", svg(R"(width="120" height="60")",
                                 "<style>text { opacity: 1 !important; }</style><text " + big + ">Hello</text>")},
-      {"important-all", svg(R"(width="120" height="60")",
-                            "<style>text, tspan { display: inline !important; visibility: visible !important; "
-                            "font-size: 40px !important; opacity: 1 !important; }</style><text " + big +
-                                "><tspan>Hel</tspan>lo</text>")},
+      {"filtered", svg(R"(width="120" height="60")", show_text +
+                       R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>)x"
+                       "<text filter=\"url(#f)\" " + big + ">Hello</text>")},
+      {"prefixed", svg(R"(xmlns:s="http://www.w3.org/2000/svg" width="120" height="60")", show_text +
+                       R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>)x"
+                       "<s:text\nfilter=\"url(#f)\" " + big + ">Hello</s:text >")},
+      {"from-an-entity", "<!DOCTYPE svg [<!ENTITY t '<text filter=\"url(#f)\" " + big + ">Hello</text>'>]><svg " + kNs +
+                             R"x( width="120" height="60">)x" + show_text +
+                             R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>&t;</svg>)x"},
+      {"important-all", svg(R"(width="120" height="60")", show_text + "<text " + big + "><tspan>Hel</tspan>lo</text>")},
   };
   for (const auto& c : cases) EXPECT_TRUE(fully_transparent(render(std::string("text-") + c.name, c.text, 0, 0))) << c.name;
 

@@ -137,6 +137,38 @@ void unpremultiply_to_rgba(std::uint8_t* data, std::size_t pixels) {
   }
 }
 
+// Text elements are renamed to an element the SVG library does not know, and so never draws: the
+// stylesheet above can be outvoted by an author's !important, and a filter on a text element
+// paints its region even where no glyph is drawn. Markup can only open with "<" (also inside an
+// entity's value), so a pass over the bytes finds every start and end tag of a text element.
+constexpr std::string_view kTextElement = "text";
+constexpr std::string_view kRenamedText = "text-not-drawn";
+
+bool ends_name(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Answers false, and leaves `out` alone, when the document has no text element.
+bool rename_text_elements(std::string_view text, std::string& out) {
+  bool renamed = false;
+  std::size_t copied = 0;
+  for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    std::size_t start = lt + 1;
+    if (start < text.size() && text[start] == '/') ++start;
+    std::size_t end = start;
+    while (end < text.size() && !ends_name(text[end]) && text[end] != '<') ++end;
+    const std::string_view name = text.substr(start, end - start);
+    const std::size_t colon = name.rfind(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (end >= text.size() || local != kTextElement) continue;
+    if (!renamed) out.reserve(text.size() + 64);
+    out.append(text.substr(copied, end - kTextElement.size() - copied));
+    out.append(kRenamedText);
+    copied = end;
+    renamed = true;
+  }
+  if (renamed) out.append(text.substr(copied));
+  return renamed;
+}
+
 // Internal entities are expanded wherever they are used, so one large entity used many times
 // costs memory that the document's own size does not show. The parser refuses entities that use
 // entities; what is left is bounded here by the text all uses add up to.
@@ -376,6 +408,8 @@ Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t w
                                       const std::function<void(std::uint32_t, std::uint32_t)>& before_drawing) {
   QM_TRY(check_entity_expansion(svg_text));
   QM_TRY(check_embedded_images(svg_text));
+  std::string without_text;
+  if (rename_text_elements(svg_text, without_text)) svg_text = without_text;
   // No base file: librsvg then refuses every reference to another file or to the network.
   std::unique_ptr<GInputStream, GObjectUnref> stream(
       g_memory_input_stream_new_from_data(svg_text.data(), static_cast<gssize>(svg_text.size()), nullptr));
