@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Speed, peak memory and output size of "file.svg_to_png" beside rsvg-convert, and of
 # "file.image_to_svg" beside potrace -s (black and white) or on its own (colour), on data made
-# here. Each pair runs in turns; the table shows medians.
+# here; and what the render helper adds to each drawing (its start on an empty drawing, beside a
+# shell that does nothing). Each pair runs in turns; the table shows medians.
 # Usage: bench/svg_bench.sh [RUNS (default 7)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,11 +10,11 @@ ipc="$PWD/build/quillmarsh-ipc"
 source scripts/lib/isolated_env.sh
 export QUILLMARSH_LOG=off
 
-PYTHONPATH="$PWD/bench/lib" python3 - "$ipc" "$work" "${1:-7}" <<'PY'
+PYTHONPATH="$PWD/bench/lib" python3 - "$ipc" "$work" "${1:-7}" "$PWD/build/quillmarsh-svg-render" <<'PY'
 import json, math, os, random, statistics, subprocess, sys
 from paired import measure
 
-ipc, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ipc, work, runs, helper = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 os.chdir(work)
 random.seed(7)
 
@@ -80,6 +81,10 @@ for svg in icons + [map_svg]:
         ours, ref = in_turns(call("file.svg_to_png", {"input_file": svg, "output_file": "ours.png", "width": side, "height": side}),
                              ["rsvg-convert", "-w", str(side), "-h", str(side), svg, "-o", "ref.png"])
         rows.append((f"svg_to_png {svg[:-4]} {side}", ours, size("ours.png"), "rsvg-convert", ref, size("ref.png")))
+
+write("empty.svg", f'<svg {ns} width="1" height="1"/>')
+ours, ref = in_turns(["sh", "-c", f'"{helper}" 1 1 < empty.svg > empty.png'], ["sh", "-c", "true < empty.svg > empty.png"])
+rows.append(("render helper start, empty 1x1 drawing", ours, 0, "sh alone", ref, 0))
 
 ours, ref = in_turns(call("file.image_to_svg", {"input_file": "bitmap.png", "output_file": "ours.svg"}),
                      ["potrace", "-s", "bitmap.pbm", "-o", "ref.svg"])

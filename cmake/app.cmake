@@ -41,6 +41,8 @@ list(FILTER QUILLMARSH_SHELL_SOURCES EXCLUDE REGEX "/src/shell/gtk_[^/]*$")
 add_library(quillmarsh_shell STATIC ${QUILLMARSH_SHELL_SOURCES})
 target_include_directories(quillmarsh_shell PUBLIC src PRIVATE "${CMAKE_BINARY_DIR}/generated")
 target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_core PkgConfig::BROTLIDEC)
+# The window and the test host draw SVG through the render helper beside them.
+add_dependencies(quillmarsh_shell quillmarsh-svg-render)
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   target_compile_definitions(quillmarsh_shell PUBLIC QUILLMARSH_USE_DEV_SERVER=1)
 endif()

@@ -1,5 +1,7 @@
 // The SVG commands through the router: parameters, results, files written and left alone.
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include "svg_fixture.h"
 #include "test_env.h"
 #include "thelib/image/file_image_to_svg.h"
+#include "thelib/image/image.h"
 #include "thelib/svg/svg.h"
 
 namespace {
@@ -198,6 +201,51 @@ TEST_F(ImageToSvg, FailuresPassOnTheLoadersTextOrNameTheSize) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of("file.image_to_svg", c.params), c.message) << c.params.dump();
   EXPECT_FALSE(fs::exists(dir / "x.svg"));
+}
+
+TEST(SvgCommands, WritersWriteThroughASymbolicLinkAtTheOutput) {
+  TempDir dir;
+  const std::string in_svg = dir.write("in.svg", kSquare).string();
+  make_image(dir / "in.png", {"-size", "8x8", "xc:black"});
+  auto image = thelib::image::Image::make(4, 4, thelib::image::Layout::Rgba8);
+  ASSERT_TRUE(image.ok()) << image.error();
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& output)> write;  // the error text, empty on success
+    const char* starts;
+    const char* ext;
+  } cases[] = {
+      {"file.svg_to_png",
+       [&](const std::string& out) {
+         auto r = route("file.svg_to_png", {{"input_file", in_svg}, {"output_file", out}});
+         return r.ok() ? std::string() : r.error();
+       },
+       "\x89PNG", ".png"},
+      {"file.image_to_svg",
+       [&](const std::string& out) {
+         auto r = route("file.image_to_svg", {{"input_file", (dir / "in.png").string()}, {"output_file", out}});
+         return r.ok() ? std::string() : r.error();
+       },
+       "<", ".svg"},
+      {"background removal's writer",
+       [&](const std::string& out) {
+         auto r = thelib::image::save_image_with_png(*image, out);
+         return r.ok() ? std::string() : r.error();
+       },
+       "\x89PNG", ".png"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir / c.name;
+    fs::create_directories(folder / "real");
+    const fs::path target = folder / "real" / (std::string("target") + c.ext);
+    const fs::path link = folder / (std::string("out") + c.ext);
+    std::ofstream(target) << "old";
+    fs::create_symlink(fs::path("real") / target.filename(), link);
+    EXPECT_EQ(c.write(link.string()), "") << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(qmtest::read_file(target).rfind(c.starts, 0), 0u) << c.name;
+    EXPECT_EQ(names_in(folder / "real"), (std::vector<std::string>{target.filename().string()})) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "svg_fixture.h"
@@ -67,10 +70,18 @@ TEST(SvgRender, SizesFollowTheViewBoxTheDocumentSizeAndTheRequest) {
        {{14, 7, kBlue}, {16, 7, kClear}}},
       {"size-only-scaled", svg(R"(width="30" height="15")", R"(<rect width="15" height="15" fill="blue"/>)"), 60, 60,
        60, 60, {{29, 59, kBlue}, {31, 0, kClear}}},
-      // Own size from the view box, drawn at the document size: the buffer shows the top-left
-      // quarter of the drawing, all red.
+      // Own size from the view box, and the view box fills the whole buffer whatever the document
+      // size says: both quarters show.
       {"size-and-viewbox-differ", svg(R"(width="20" height="20" viewBox="0 0 10 10")", quarters), 0, 0, 10, 10,
-       {{0, 0, kRed}, {9, 9, kRed}}},
+       {{0, 0, kRed}, {4, 4, kRed}, {5, 5, kBlue}, {9, 9, kBlue}, {9, 0, kClear}}},
+      {"size-in-mm", svg(R"(width="20mm" height="10mm" viewBox="0 0 20 10")",
+                         R"(<rect width="10" height="10" fill="red"/><rect x="10" width="10" height="10" fill="blue"/>)"),
+       0, 0, 20, 10, {{0, 0, kRed}, {9, 9, kRed}, {10, 0, kBlue}, {19, 9, kBlue}}},
+      {"size-in-mm-scaled", svg(R"(width="20mm" height="10mm" viewBox="0 0 20 10")",
+                                R"(<rect width="10" height="10" fill="red"/><rect x="10" width="10" height="10" fill="blue"/>)"),
+       40, 20, 40, 20, {{19, 19, kRed}, {20, 0, kBlue}, {39, 19, kBlue}}},
+      {"size-other-proportions", svg(R"(width="40" height="10" viewBox="0 0 10 10")", quarters), 0, 0, 10, 10,
+       {{0, 0, kRed}, {9, 9, kBlue}}},
       {"neither", svg("", R"(<rect width="50" height="100" fill="blue"/>)"), 0, 0, 100, 100,
        {{49, 99, kBlue}, {50, 50, kClear}}},
       {"width-only", svg(R"(width="50")", R"(<rect width="50" height="100" fill="blue"/>)"), 0, 0, 50, 100,
@@ -78,8 +89,13 @@ TEST(SvgRender, SizesFollowTheViewBoxTheDocumentSizeAndTheRequest) {
       {"stretched", svg(R"(viewBox="0 0 10 10")", R"(<rect width="5" height="10" fill="red"/>)"), 40, 20, 40, 20,
        {{19, 19, kRed}, {20, 0, kClear}}},
       {"percent-of-viewbox", svg(R"(width="50%" height="50%" viewBox="0 0 20 10")", R"(<rect width="20" height="10" fill="red"/>)"),
-       0, 0, 20, 10, {{9, 4, kRed}, {10, 5, kClear}}},
+       0, 0, 20, 10, {{9, 4, kRed}, {19, 9, kRed}}},
       {"units", svg(R"(width="1in" height="72pt")", ""), 0, 0, 96, 96, {{0, 0, kClear}}},
+      // Absolute units inside the drawing are at 96 dots per inch, as the document size is.
+      {"units-inside", svg(R"(width="100" height="100")",
+                           R"(<rect width="1in" height="0.5in" fill="red"/><rect y="50" width="2.54cm" height="12.7mm" fill="blue"/>)"
+                           R"(<rect x="97" width="72pt" height="6pc" fill="blue"/>)"),
+       0, 0, 100, 100, {{95, 47, kRed}, {96, 0, kClear}, {95, 97, kBlue}, {96, 50, kClear}, {0, 48, kClear}}},
   };
   for (const auto& c : cases) {
     const Rgba image = render(c.name, c.text, c.width, c.height);
@@ -135,6 +151,10 @@ bool fully_transparent(const Rgba& image) {
 
 TEST(SvgRender, TextProducesNoPixels) {
   const std::string big = R"(font-size="40" x="5" y="45" fill="black" stroke="black" stroke-width="3")";
+  // An author's !important on every property that could hide text.
+  const std::string show_text =
+      "<style>text, tspan { display: inline !important; visibility: visible !important; "
+      "font-size: 40px !important; opacity: 1 !important; }</style>";
   const struct {
     const char* name;
     std::string text;
@@ -147,6 +167,25 @@ TEST(SvgRender, TextProducesNoPixels) {
                            "<style>text { display: inline !important; font-size: 40px; }</style><text " + big +
                                " style=\"visibility: visible !important\">Hello</text>")},
       {"used", svg(R"(width="120" height="60")", "<defs><text id=\"t\" " + big + ">Hello</text></defs><use href=\"#t\"/>")},
+      // An author's !important on each property that could hide text, and on all of them.
+      {"important-display", svg(R"(width="120" height="60")",
+                                "<style>text { display: inline !important; }</style><text " + big + ">Hello</text>")},
+      {"important-visibility", svg(R"(width="120" height="60")",
+                                   "<style>text { visibility: visible !important; }</style><text " + big + ">Hello</text>")},
+      {"important-font-size", svg(R"(width="120" height="60")",
+                                  "<style>text { font-size: 40px !important; }</style><text " + big + ">Hello</text>")},
+      {"important-opacity", svg(R"(width="120" height="60")",
+                                "<style>text { opacity: 1 !important; }</style><text " + big + ">Hello</text>")},
+      {"filtered", svg(R"(width="120" height="60")", show_text +
+                       R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>)x"
+                       "<text filter=\"url(#f)\" " + big + ">Hello</text>")},
+      {"prefixed", svg(R"(xmlns:s="http://www.w3.org/2000/svg" width="120" height="60")", show_text +
+                       R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>)x"
+                       "<s:text\nfilter=\"url(#f)\" " + big + ">Hello</s:text >")},
+      {"from-an-entity", "<!DOCTYPE svg [<!ENTITY t '<text filter=\"url(#f)\" " + big + ">Hello</text>'>]><svg " + kNs +
+                             R"x( width="120" height="60">)x" + show_text +
+                             R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>&t;</svg>)x"},
+      {"important-all", svg(R"(width="120" height="60")", show_text + "<text " + big + "><tspan>Hel</tspan>lo</text>")},
   };
   for (const auto& c : cases) EXPECT_TRUE(fully_transparent(render(std::string("text-") + c.name, c.text, 0, 0))) << c.name;
 
@@ -267,3 +306,130 @@ TEST(SvgRender, ExponentialReferencesEndWithoutExhaustingTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG whose header declares the size; its pixel data is left out (an empty IDAT chunk).
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  const auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(v >> shift));
+  };
+  const auto chunk = [&](std::string_view type, const std::string& data) {
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png += type;
+    png += data;
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = start; i < png.size(); ++i) {
+      crc ^= static_cast<std::uint8_t>(png[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    be32(~crc);
+  };
+  std::string ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<char>(v >> shift));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  chunk("IHDR", ihdr);
+  chunk("IDAT", "");
+  return png;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// A document whose internal subset declares `name` with `size` bytes of text, used `uses` times.
+std::string with_entity(std::size_t size, int uses) {
+  std::string text = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!-- a comment ] > --><!ENTITY big \"" + std::string(size, 'x') +
+                     "\"><!ENTITY small \"#f00\">]><svg " + kNs + " width=\"10\" height=\"10\">";
+  text += "<rect width=\"10\" height=\"10\" fill=\"&small;\"/>";
+  for (int i = 0; i < uses; ++i) text += "<desc>&big;</desc>";
+  return text + "</svg>";
+}
+
+}  // namespace
+
+TEST(SvgRender, HostileDrawingsFailWithAShortTextAndThisProcessGoesOn) {
+  // A convolution kernel that the SVG library panics on.
+  std::string kernel;
+  for (int i = 0; i < 21 * 21; ++i) kernel += i ? " 1" : "1";
+  const std::string convolve =
+      svg(R"(width="40" height="40")", R"(<filter id="f"><feConvolveMatrix order="21" kernelMatrix=")" + kernel +
+                                           R"x("/></filter><rect width="40" height="40" fill="red" filter="url(#f)"/>)x");
+  const std::string huge_image = svg(R"(width="10" height="10")", R"(<image width="10" height="10" href="data:image/png;base64,)" +
+                                                                     base64(png_header(30000, 30000)) + R"("/>)");
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message_part;
+  } cases[] = {
+      {"library panic", convolve, "SVG rendering failed: the renderer ended abnormally"},
+      {"one large entity used often", with_entity(64 * 1024, 20), "The document's entities expand to more than 1048576 bytes"},
+      {"embedded image above the pixel limit", huge_image,
+       "An embedded image of 30000x30000 pixels is above the limit of 268435456 pixels"},
+  };
+  for (const auto& c : cases) {
+    auto png = svg_to_png(c.text, 0, 0);
+    ASSERT_FALSE(png.ok()) << c.name;
+    EXPECT_NE(png.error().find(c.message_part), std::string::npos) << c.name << ": " << png.error();
+    EXPECT_LT(png.error().size(), 200u) << c.name;
+  }
+}
+
+TEST(SvgRender, EntitiesAndEmbeddedImagesWithinTheLimitsDraw) {
+  auto red = svg_to_png(svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="red"/>)"), 0, 0);
+  ASSERT_TRUE(red.ok()) << red.error();
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"entities", with_entity(1000, 20)},
+      {"embedded image", svg(R"(width="10" height="10")", R"(<image width="10" height="10" href="data:image/png;base64,)" +
+                                                              base64(red->png) + R"("/>)")},
+  };
+  for (const auto& c : cases) {
+    const Rgba image = render(std::string("within-limits-") + c.name, c.text, 0, 0);
+    ASSERT_EQ(image.width, 10u) << c.name;
+    EXPECT_EQ(colour_at(image, 5, 5), kRed) << c.name;
+  }
+}
+
+TEST(SvgRender, ADrawingThatTakesTooLongIsStopped) {
+  // A morphology filter of this radius takes minutes over this area.
+  const std::string slow = svg(R"(width="1000" height="1000")",
+                               R"(<filter id="f"><feMorphology radius="300"/></filter>)"
+                               R"x(<rect width="1000" height="1000" fill="red" filter="url(#f)"/>)x");
+  thelib::svg::set_render_time_limit_for_tests(std::chrono::milliseconds(500));
+  auto png = svg_to_png(slow, 0, 0);
+  thelib::svg::set_render_time_limit_for_tests(std::chrono::milliseconds(0));
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), "SVG rendering was stopped after 0.5 seconds");
+}
+
+TEST(SvgRender, SwitchChoosesEnglishWhateverTheLocale) {
+  const char* saved = std::getenv("LANGUAGE");
+  const std::string before = saved ? saved : "";
+  ::setenv("LANGUAGE", "de", 1);
+  const Rgba image = render("switch-language",
+                            svg(R"(width="10" height="10")",
+                                R"(<switch><rect systemLanguage="de" width="10" height="10" fill="blue"/>)"
+                                R"(<rect systemLanguage="en" width="10" height="10" fill="red"/></switch>)"),
+                            0, 0);
+  if (saved) ::setenv("LANGUAGE", before.c_str(), 1);
+  else ::unsetenv("LANGUAGE");
+  ASSERT_EQ(image.width, 10u);
+  EXPECT_EQ(colour_at(image, 5, 5), kRed);
+}

@@ -36,7 +36,7 @@ CommandOutcome file_svg_to_png(const Json& params) {
   QM_TRY_ASSIGN(text, thelib::read_file_text(input));
   QM_TRY_ASSIGN(png, thelib::svg::svg_to_png(text, width, height));
   // Written beside the target and renamed over it: a failure never leaves half a PNG behind.
-  QM_TRY(thelib::write_file_atomic(output, png.png));
+  QM_TRY(thelib::write_file_atomic(thelib::output_target(output), png.png));
   CommandResult result;
   result.add_output_path(output);
   return result;

@@ -246,6 +246,13 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   return pending.commit();
 }
 
+fs::path output_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
 Status write_file_bytes(const fs::path& path, std::string_view bytes) {
   Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!f.valid()) return fail(last_sys_error_text());

@@ -99,6 +99,9 @@ Result<std::string> read_file_text(const std::filesystem::path& path);
 // Writes to a temporary file in the same folder, flushes it and renames it over the target, so
 // a crash leaves either the old or the new content, never half of it.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The file that an output written to `path` replaces: a symbolic link there is written through to
+// its target and stays a link (as cp and image tools do); any other path is itself.
+std::filesystem::path output_target(const std::filesystem::path& path);
 // Copies a regular file (following links) over `to`: its content, as a clone sharing the data
 // blocks where the file system can, its permission bits, times and extended attributes. A file
 // copied onto itself fails with the "File exists" text instead of being truncated.

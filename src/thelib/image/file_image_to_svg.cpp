@@ -49,7 +49,7 @@ Result<std::string> file_image_to_svg(const std::string& input_path, const std::
   }
   QM_TRY_ASSIGN(text, svg::image_to_svg(image, colorful));
   QM_TRY(file_path::make_parent_dirs(output_path));
-  QM_TRY(write_file_atomic(output_path, text));
+  QM_TRY(write_file_atomic(output_target(output_path), text));
   return output_path;
 }
 

@@ -300,13 +300,7 @@ Result<std::string> png_optimize(const std::string& input_path, const std::strin
   // Written beside the output and renamed over it only when whole, so that a failure leaves an
   // existing output (the input itself, when optimising in place) as it was.
   // An output that is a symbolic link gets its target rewritten; the link stays.
-  std::error_code ec;
-  std::filesystem::path target = output_path;
-  if (std::filesystem::is_symlink(target, ec)) {
-    const auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  QM_TRY_ASSIGN(pending, PendingFile::create(target));
+  QM_TRY_ASSIGN(pending, PendingFile::create(output_target(output_path)));
   QM_TRY(write_all(pending.fd(), optimized));
   if (::fchmod(pending.fd(), st.st_mode & 07777) != 0) return fail(last_sys_error_text());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};

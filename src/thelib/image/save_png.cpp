@@ -97,7 +97,7 @@ Result<std::string> save_image_with_png(const Image& image, const std::string& p
   QM_TRY(file_path::make_parent_dirs(out));
   QM_TRY_ASSIGN(bytes, encode_png(image));
   // Written beside the target and renamed over it, so a failed save leaves an older file whole.
-  QM_TRY(write_file_atomic(out, bytes));
+  QM_TRY(write_file_atomic(output_target(out), bytes));
   return utf8_lossy(out);
 }
 

@@ -16,7 +16,8 @@ namespace thelib::process {
 Result<pid_t> spawn(const Launch& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (launch.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (launch.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.stdin_fd, STDIN_FILENO);
+  else if (launch.null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (launch.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.stdout_fd, STDOUT_FILENO);
   else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (launch.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.stderr_fd, STDERR_FILENO);

@@ -14,6 +14,7 @@ struct Launch {
   std::vector<std::string> arguments;
   bool search_path = false;
   bool null_stdin = false;          // standard input from /dev/null instead of this process's
+  int stdin_fd = -1;                // where standard input comes from, when not -1
   bool new_session = false;         // a session of its own: no terminal, its group killable as one
   int stdout_fd = -1;               // where standard output goes; -1: /dev/null
   int stderr_fd = -1;               // the same for standard error

@@ -1,7 +1,9 @@
 #pragma once
 // Conversions between raster images and SVG drawings: tracing a raster image into filled paths,
 // and rendering an SVG document into a PNG image.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,22 @@ struct RenderedPng {
 // Renders the document at width × height pixels (0 takes the drawing's own size on that side),
 // stretching the view box onto them independently on each axis. The text is parsed from memory
 // with no base location, so the drawing reaches no file or network resource; text elements are
-// hidden.
+// hidden. The drawing is made by the render helper program beside the running one, limited in
+// memory and time: a drawing that crashes or exhausts the renderer fails with a short text
+// instead of taking this process with it.
 Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, std::uint32_t height);
+
+// The file name of the render helper program, looked up beside the running program.
+inline constexpr const char* kRenderHelperName = "quillmarsh-svg-render";
+// How long one drawing may take before the helper is stopped.
+inline constexpr std::chrono::seconds kRenderTimeLimit{60};
+// A shorter limit, so that tests can show a stopped drawing quickly; zero restores the default.
+void set_render_time_limit_for_tests(std::chrono::milliseconds limit);
+
+// The drawing itself, in the calling process: for the render helper only. `before_drawing`, when
+// given, learns the size in pixels before the buffer is made.
+Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
+                                      const std::function<void(std::uint32_t, std::uint32_t)>& before_drawing = {});
 
 // Traces the image into an SVG drawing of filled cubic-Bézier paths: in colour, or as a
 // black-and-white version when `colorful` is false.

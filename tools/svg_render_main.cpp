@@ -1,0 +1,119 @@
+// quillmarsh-svg-render WIDTH HEIGHT: draws the SVG document read from standard input and writes
+// the PNG image to standard output (exit 0), or the failure text to standard output (exit 1).
+// The application starts it for every drawing, so that a drawing that crashes the SVG library or
+// exhausts memory ends this process, never the application; the limits below bound what one
+// drawing may take.
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <pango/pangocairo.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <signal.h>
+#include <string>
+#include <string_view>
+
+#include "thelib/files/file_io.h"
+#include "thelib/svg/svg.h"
+
+// A drawing's text produces no pixels. The user stylesheet that hides text can be outvoted by an
+// author's `!important` in librsvg's cascade, so the calls that draw laid-out text draw nothing in
+// this program (they are exported, and so take the place of pango's own for librsvg).
+extern "C" {
+void pango_cairo_show_glyph_string(cairo_t*, PangoFont*, PangoGlyphString*) {}
+void pango_cairo_show_glyph_item(cairo_t*, const char*, PangoGlyphItem*) {}
+void pango_cairo_show_layout_line(cairo_t*, PangoLayoutLine*) {}
+void pango_cairo_show_layout(cairo_t*, PangoLayout*) {}
+void pango_cairo_show_error_underline(cairo_t*, double, double, double, double) {}
+void pango_cairo_glyph_string_path(cairo_t*, PangoFont*, PangoGlyphString*) {}
+void pango_cairo_layout_line_path(cairo_t*, PangoLayoutLine*) {}
+void pango_cairo_layout_path(cairo_t*, PangoLayout*) {}
+void pango_cairo_error_underline_path(cairo_t*, double, double, double, double) {}
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QM_ADDRESS_SANITIZER
+#define QM_ADDRESS_SANITIZER 0
+#endif
+
+namespace {
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// Address space for everything but the picture: the libraries, the parsed document and the images
+// it embeds (one of the largest the image commands accept takes 2 GiB as decoded and as drawn).
+constexpr std::uint64_t kBaseMemory = 3 * kGiB;
+// The picture's buffer is held by the drawing, its filters' intermediate surfaces and the encoder.
+constexpr std::uint64_t kBuffersPerPicture = 4;
+constexpr std::uint64_t kLargestPicture = (std::uint64_t{1} << 28) * 4;
+
+void set_memory_limit(std::uint64_t soft, std::uint64_t hard) {
+#if QM_ADDRESS_SANITIZER
+  // The address sanitizer's shadow memory alone is far above any limit: fuzz builds go without.
+  (void)soft, (void)hard;
+#else
+  rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+bool parse_side(const char* text, std::uint32_t& side) {
+  const std::string_view s(text);
+  return std::from_chars(s.data(), s.data() + s.size(), side).ec == std::errc{};
+}
+
+int answer(std::string_view bytes, int code) {
+  return thelib::write_all(STDOUT_FILENO, bytes).ok() ? code : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t width = 0, height = 0;
+  if (argc != 3 || !parse_side(argv[1], width) || !parse_side(argv[2], height)) {
+    std::fprintf(stderr, "usage: %s WIDTH HEIGHT < drawing.svg > drawing.png\n", argv[0]);
+    return 2;
+  }
+  // Ends with the application, wherever it is stopped.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A crash leaves no core file to write and keep.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  // <switch systemLanguage> is decided for English, whatever the user's locale.
+  ::setenv("LANGUAGE", "en", 1);
+  // Every malloc arena of a thread reserves address space of its own; a few serve the filters'
+  // threads as well and keep the limit about the drawing, not the number of processors.
+  ::mallopt(M_ARENA_MAX, 4);
+
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    const auto n = thelib::read_some(STDIN_FILENO, buf, sizeof buf);
+    if (!n.ok()) return answer(n.error(), 1);
+    if (*n == 0) break;
+    text.append(buf, *n);
+  }
+
+  const std::uint64_t base = kBaseMemory + 4 * std::uint64_t{text.size()};
+  set_memory_limit(base, base + kBuffersPerPicture * kLargestPicture);
+  try {
+    auto png = thelib::svg::render_in_process(text, width, height, [&](std::uint32_t w, std::uint32_t h) {
+      set_memory_limit(base + kBuffersPerPicture * 4 * std::uint64_t{w} * h, base + kBuffersPerPicture * kLargestPicture);
+    });
+    if (!png.ok()) return answer(png.error(), 1);
+    return answer(png->png, 0);
+  } catch (const std::bad_alloc&) {
+    return answer("SVG rendering was stopped: the drawing needs more memory than it may use", 1);
+  }
+}
