@@ -16,6 +16,7 @@
 #include "commands/zip_cmd.h"
 #include "test_env.h"
 #include "thelib/archive/compress.h"
+#include "thelib/files/json_file.h"
 #include "thelib/text/json.h"
 
 namespace fs = std::filesystem;

@@ -6,14 +6,14 @@
 #include "thelib/image/image.h"
 #include "thelib/result.h"
 
-namespace thelib::image_rmbg {
+namespace rmbg {
 
 inline constexpr const char* kToolId = "tool.model.briaai_rmbg";
 
 // The image with the model's mask as alpha. `model_path` is the model file of the tool package
 // kToolId, looked up by the caller; the model is loaded from it on first use and kept for the
 // process (a later path is not read again). Removals run one at a time.
-Result<image::Image> remove_background(const image::Image& image, const std::string& model_path);
+thelib::Result<thelib::image::Image> remove_background(const thelib::image::Image& image, const std::string& model_path);
 
 // For tests: drops the loaded model, so the next removal loads the file again.
 void forget_model();
@@ -21,4 +21,4 @@ void forget_model();
 // lets go. Set it while no removal runs.
 void set_lock_observer(std::function<void(bool held)> observer);
 
-}  // namespace thelib::image_rmbg
+}  // namespace rmbg
