@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libre2-dev libssl-dev libcurl4-openssl-dev
   zlib1g-dev libbz2-dev libzstd-dev liblzma-dev libdeflate-dev libbrotli-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev clang
+  libgtest-dev clang
   xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
   at-spi2-core gir1.2-atspi-2.0
   chromium nodejs npm

@@ -71,7 +71,9 @@ TEST(ArrayGet, PicksOneElementOrSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    if (c.error.empty()) EXPECT_EQ(content_of("array.get", c.params), c.content);
+    if (c.error.empty()) {
+      EXPECT_EQ(content_of("array.get", c.params), c.content);
+    }
     else EXPECT_EQ(error_of("array.get", c.params), c.error);
   }
 }
@@ -97,7 +99,9 @@ TEST(SemverCompare, ChecksKeysInOrderThenCompares) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    if (c.error.empty()) EXPECT_EQ(content_of("semver.compare", c.params), c.content);
+    if (c.error.empty()) {
+      EXPECT_EQ(content_of("semver.compare", c.params), c.content);
+    }
     else EXPECT_EQ(error_of("semver.compare", c.params), c.error);
   }
 }

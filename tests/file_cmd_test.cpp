@@ -355,7 +355,9 @@ TEST(FileNameCommands, NameAndExtension) {
       {".", nullptr, ""},                  {"a/..", nullptr, ""},
   };
   for (const auto& c : cases) {
-    if (c.name) EXPECT_EQ(content_of("file.get_name", {{"input_file", c.path}}), c.name) << c.path;
+    if (c.name) {
+      EXPECT_EQ(content_of("file.get_name", {{"input_file", c.path}}), c.name) << c.path;
+    }
     else EXPECT_EQ(error_of("file.get_name", {{"input_file", c.path}}), "Invalid file name") << c.path;
     EXPECT_EQ(content_of("file.get_extension", {{"input_path", c.path}}), c.ext) << c.path;
   }

@@ -75,7 +75,9 @@ TEST_F(Metadata, MergesTheExiftoolReport) {
   Json info = metadata(file);
   EXPECT_EQ(info["SourceFile"], file.string());
   EXPECT_EQ(info["File"]["FileName"], "photo.txt");
-  if (has_xattrs) EXPECT_EQ(info["Extended file attributes"]["user.origin"], "web\ufffd");
+  if (has_xattrs) {
+    EXPECT_EQ(info["Extended file attributes"]["user.origin"], "web\ufffd");
+  }
 }
 
 TEST_F(Metadata, ReadsTheFirstElementOfTheReport) {

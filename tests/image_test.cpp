@@ -9,6 +9,7 @@
 
 #include "image_fixtures.h"
 #include "test_env.h"
+#include "thelib/files/json_file.h"
 #include "thelib/image/image.h"
 #include "thelib/text/json.h"
 

@@ -3,6 +3,7 @@
 #include "commands/command_result.h"
 #include "commands/utils.h"
 #include "test_env.h"
+#include "thelib/files/json_file.h"
 #include "thelib/text/json.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "commands/command_router.h"
 #include "image_fixtures.h"
 #include "test_env.h"
+#include "thelib/files/json_file.h"
 #include "thelib/image/image.h"
 #include "thelib/text/json.h"
 

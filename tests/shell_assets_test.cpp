@@ -37,8 +37,12 @@ TEST(AssetTable, TypesAndServingPaths) {
   EXPECT_STREQ(index->mime, "text/html");
   for (std::size_t i = 0; i < kTable.count; ++i) {
     const std::string key = kTable.entries[i].key;
-    if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) EXPECT_STREQ(kTable.entries[i].mime, "text/javascript") << key;
-    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".css") == 0) EXPECT_STREQ(kTable.entries[i].mime, "text/css") << key;
+    if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) {
+      EXPECT_STREQ(kTable.entries[i].mime, "text/javascript") << key;
+    }
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".css") == 0) {
+      EXPECT_STREQ(kTable.entries[i].mime, "text/css") << key;
+    }
   }
   const std::pair<const char*, const shell::assets::Asset*> cases[] = {
       {"/index.html", index},
@@ -74,7 +78,9 @@ TEST(AssetTable, DocumentsCarryTheirContentPolicy) {
 
   for (std::size_t i = 0; i < kTable.count; ++i) {
     const shell::assets::Asset& entry = kTable.entries[i];
-    if (std::string_view(entry.mime) != "text/html") EXPECT_TRUE(shell::assets::content_security_policy(entry).empty()) << entry.key;
+    if (std::string_view(entry.mime) != "text/html") {
+      EXPECT_TRUE(shell::assets::content_security_policy(entry).empty()) << entry.key;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "thelib/archive/compress.h"
 #include "thelib/archive/zip_reader.h"
 #include "thelib/files/file_io.h"
+#include "thelib/files/json_file.h"
 #include "thelib/text/json.h"
 
 namespace fs = std::filesystem;

@@ -8,3 +8,6 @@ find_package(GIF REQUIRED)
 target_link_libraries(quillmarsh_core PUBLIC
   PkgConfig::SPNG PkgConfig::TURBOJPEG PkgConfig::TIFF PkgConfig::WEBP PkgConfig::OPENEXR
   GIF::GIF)
+
+# The resampler's inner loops need the vectoriser's full cost model to be worth having.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/thelib/image/resample.cpp PROPERTIES COMPILE_OPTIONS -O3)

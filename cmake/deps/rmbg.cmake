@@ -17,14 +17,18 @@ set_target_properties(onnxruntime PROPERTIES
   IMPORTED_SONAME libonnxruntime.so.1
   INTERFACE_INCLUDE_DIRECTORIES ${QUILLMARSH_ONNXRUNTIME_DIR}/include)
 
+# The wrapper and the model's lock are a floor of their own above the file library. Their include
+# folder offers "rmbg/…" and nothing else of the repository, so no other path resolves through it.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/include)
+if(NOT EXISTS ${CMAKE_BINARY_DIR}/include/rmbg)
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/rmbg ${CMAKE_BINARY_DIR}/include/rmbg SYMBOLIC)
+endif()
 file(GLOB RMBG_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/rmbg/*.cpp)
-target_sources(quillmarsh_core PRIVATE ${RMBG_SOURCES})
-target_include_directories(quillmarsh_core PUBLIC ${CMAKE_SOURCE_DIR})
+add_library(quillmarsh_rmbg OBJECT ${RMBG_SOURCES})
+target_include_directories(quillmarsh_rmbg PUBLIC ${CMAKE_BINARY_DIR}/include PRIVATE ${CMAKE_SOURCE_DIR}/src)
 # The programs find the library through their rpath (CMake's build rpath of an imported library).
-target_link_libraries(quillmarsh_core PUBLIC onnxruntime)
-
-# The resampler's inner loops need the vectoriser's full cost model to be worth having.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/thelib/image/resample.cpp PROPERTIES COMPILE_OPTIONS -O3)
+target_link_libraries(quillmarsh_rmbg PUBLIC onnxruntime fmt::fmt nlohmann_json::nlohmann_json)
+target_link_libraries(quillmarsh_core PUBLIC quillmarsh_rmbg)
 
 # The stage-by-stage benchmark of background removal (bench/rmbg_bench.sh).
 add_executable(quillmarsh-rmbg-bench ${CMAKE_SOURCE_DIR}/bench/rmbg_bench_main.cpp)

@@ -26,7 +26,8 @@ e2e_failed=1
 if [[ -x ../build/quillmarsh-testhost ]]; then
   out=$(mktemp)
   trap 'rm -f "$out"' EXIT
-  node --test --test-concurrency=1 --test-reporter=tap e2e/*.test.js >"$out" 2>&1
+  # Each file starts its own hosts and browser, so four run side by side.
+  node --test --test-concurrency=4 --test-reporter=tap e2e/*.test.js >"$out" 2>&1
   grep -E '^(not ok|ok|# (pass|fail))' "$out"
   grep -q '^not ok' "$out" && cat "$out" | tail -120
   e2e_passed=$(awk '/^# pass /{print $3}' "$out")

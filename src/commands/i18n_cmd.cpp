@@ -5,6 +5,7 @@
 
 #include "thelib/log.h"
 #include "app/resource.h"
+#include "thelib/files/json_file.h"
 #include "thelib/text/json.h"
 
 namespace commands::i18n_cmd {

@@ -9,6 +9,7 @@
 #include "app/resource.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
+#include "thelib/files/json_file.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 

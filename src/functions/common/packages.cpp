@@ -6,6 +6,7 @@
 #include "app/resource.h"
 #include "thelib/files/file_find.h"
 #include "thelib/files/file_path.h"
+#include "thelib/files/json_file.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 

@@ -42,95 +42,107 @@ struct Level {
 // descriptor, so a deep tree costs no long path look-ups. A folder reached through a link is
 // walked once per walk: its counts are remembered by device and inode and added again wherever it
 // is reached, so a diamond of links costs the distinct folders, not the paths through them.
-Status walk(int root_fd, const struct stat& root_st, FilesCounter& counter) {
-  std::vector<Level> stack;
-  std::map<FolderId, Remembered> remembered;
-  auto close_all = [&stack] {
-    for (auto& level : stack) ::closedir(level.dir);
-  };
-  auto on_stack = [&stack](const FolderId& id) {
-    for (const auto& level : stack)
-      if (level.id == id) return true;
-    return false;
-  };
-  DIR* root = ::fdopendir(root_fd);
-  if (!root) {
-    std::string err = last_sys_error_text();
-    ::close(root_fd);
-    return fail(err);
+class Walk {
+ public:
+  explicit Walk(FilesCounter& counter) : counter_(counter) {}
+  ~Walk() {
+    for (auto& level : stack_) ::closedir(level.dir);
   }
-  stack.push_back({root, {root_st.st_dev, root_st.st_ino}, false, {}, {}});
-  while (!stack.empty()) {
-    Level& top = stack.back();
-    errno = 0;
-    const dirent* entry = ::readdir(top.dir);
-    if (!entry) {
-      if (errno != 0) {
-        std::string err = last_sys_error_text();
-        close_all();
-        return fail(err);
-      }
-      ::closedir(top.dir);
-      Level done = std::move(top);
-      stack.pop_back();
-      if (done.through_link) {
-        done.link_targets.insert(done.id);
-        remembered[done.id] = {done.inside, done.link_targets};
-      }
-      FilesCounter& parent = stack.empty() ? counter : stack.back().inside;
-      parent.add(done.inside);
-      if (!stack.empty()) stack.back().link_targets.insert(done.link_targets.begin(), done.link_targets.end());
-      continue;
-    }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat st{};
-    if (::fstatat(::dirfd(top.dir), name, &st, 0) != 0) {
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // Takes `root_fd`, an open folder.
+  Status run(int root_fd, const struct stat& root_st) {
+    DIR* root = ::fdopendir(root_fd);
+    if (!root) {
       std::string err = last_sys_error_text();
-      close_all();
+      ::close(root_fd);
       return fail(err);
     }
+    stack_.push_back({root, {root_st.st_dev, root_st.st_ino}, false, {}, {}});
+    while (!stack_.empty()) {
+      errno = 0;
+      const dirent* entry = ::readdir(stack_.back().dir);
+      if (!entry) {
+        if (errno != 0) return fail(last_sys_error_text());
+        finish_top();
+        continue;
+      }
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      QM_TRY(visit(entry->d_name, entry->d_type));
+    }
+    return {};
+  }
+
+ private:
+  bool on_stack(const FolderId& id) const {
+    for (const auto& level : stack_)
+      if (level.id == id) return true;
+    return false;
+  }
+
+  // The top folder's listing is done: its counts go to the folder that holds it.
+  void finish_top() {
+    ::closedir(stack_.back().dir);
+    Level done = std::move(stack_.back());
+    stack_.pop_back();
+    if (done.through_link) {
+      done.link_targets.insert(done.id);
+      remembered_[done.id] = {done.inside, done.link_targets};
+    }
+    if (stack_.empty()) {
+      counter_.add(done.inside);
+      return;
+    }
+    stack_.back().inside.add(done.inside);
+    stack_.back().link_targets.insert(done.link_targets.begin(), done.link_targets.end());
+  }
+
+  // One entry of the top folder: a file is counted, a folder is entered or, reached through a
+  // link again, counted from what was remembered.
+  Status visit(const char* name, unsigned char type) {
+    Level& top = stack_.back();
+    const int dir_fd = ::dirfd(top.dir);
+    struct stat st{};
+    if (::fstatat(dir_fd, name, &st, 0) != 0) return fail(last_sys_error_text());
     if (S_ISREG(st.st_mode)) {
-      auto ext = file_path::name_extension(name);
-      top.inside.add_file(type_key(ext), static_cast<std::uint64_t>(st.st_size));
-      continue;
+      top.inside.add_file(type_key(file_path::name_extension(name)), static_cast<std::uint64_t>(st.st_size));
+      return {};
     }
     top.inside.dir_quantity += 1;
     const FolderId id{st.st_dev, st.st_ino};
-    if (on_stack(id)) {
-      close_all();
-      return fail(sys_error_text(ELOOP));
-    }
-    bool through_link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {
+    if (on_stack(id)) return fail(sys_error_text(ELOOP));
+    bool through_link = type == DT_LNK;
+    if (type == DT_UNKNOWN) {
       struct stat lst{};
-      through_link = ::fstatat(::dirfd(top.dir), name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+      through_link = ::fstatat(dir_fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
     }
     if (through_link) {
-      if (auto it = remembered.find(id); it != remembered.end()) {
-        for (const auto& target : it->second.link_targets) {
-          if (on_stack(target)) {
-            close_all();
-            return fail(sys_error_text(ELOOP));
-          }
-        }
-        top.inside.add(it->second.inside);
-        top.link_targets.insert(it->second.link_targets.begin(), it->second.link_targets.end());
-        continue;
-      }
+      if (auto it = remembered_.find(id); it != remembered_.end()) return add_remembered(top, it->second);
     }
-    int fd = ::openat(::dirfd(top.dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
       std::string err = last_sys_error_text();
       if (fd >= 0) ::close(fd);
-      close_all();
       return fail(err);
     }
-    stack.push_back({dir, id, through_link, {}, {}});
+    stack_.push_back({dir, id, through_link, {}, {}});
+    return {};
   }
-  return {};
-}
+
+  Status add_remembered(Level& top, const Remembered& seen) {
+    for (const auto& target : seen.link_targets)
+      if (on_stack(target)) return fail(sys_error_text(ELOOP));
+    top.inside.add(seen.inside);
+    top.link_targets.insert(seen.link_targets.begin(), seen.link_targets.end());
+    return {};
+  }
+
+  std::vector<Level> stack_;
+  std::map<FolderId, Remembered> remembered_;
+  FilesCounter& counter_;
+};
 
 }  // namespace
 
@@ -173,7 +185,7 @@ Status count_size_and_quantity(const std::string& path, FilesCounter& counter) {
   counter.dir_quantity += 1;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(last_sys_error_text());
-  QM_TRY(walk(fd, st, counter));
+  QM_TRY(Walk(counter).run(fd, st));
   counter.file_type_quantity = counter.file_quantity_of_types.size();
   return {};
 }

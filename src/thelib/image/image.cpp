@@ -2,13 +2,13 @@
 
 #include "thelib/image/codecs.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "thelib/platform/memory.h"
 
 namespace thelib::image {
 
@@ -62,10 +62,7 @@ void resize_pixels(std::vector<std::uint8_t>& buffer, std::size_t size) {
     buffer.clear();
     buffer.shrink_to_fit();
     buffer.reserve(size);
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const auto begin = (start + kHuge - 1) & ~(kHuge - 1), end = (start + size) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    memory::advise_huge_pages(buffer.data(), size);
   }
   buffer.resize(size);
 }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
-#include "thelib/files/file_io.h"
 
 namespace thelib::json {
 
@@ -50,11 +49,6 @@ Result<Json> parse(std::string_view text) {
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
-}
-
-Result<Json> load_json_file(const std::filesystem::path& path) {
-  QM_TRY_ASSIGN(text, read_file_bytes(path));
-  return parse(text);
 }
 
 void merge_json_value(Json& target, const Json& source) {

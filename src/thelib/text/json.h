@@ -22,8 +22,6 @@ std::string to_pretty_text(const Json& value);
 // Values nested more than 512 levels deep are refused.
 Result<Json> parse(std::string_view text);
 
-Result<Json> load_json_file(const std::filesystem::path& path);
-
 // Objects merge key by key at every depth; anything else replaces the target.
 void merge_json_value(Json& target, const Json& source);
 

@@ -1,4 +1,4 @@
-#include "thelib/image/image_rmbg.h"
+#include "rmbg/image_rmbg.h"
 
 #include <new>
 #include <optional>
@@ -8,10 +8,13 @@
 #include "thelib/poison.h"
 #include "thelib/text/json.h"
 
-namespace thelib::image_rmbg {
+namespace rmbg {
 namespace {
 
-constexpr const char* kLog = "project::thelib::image_rmbg";
+using thelib::fail;
+using thelib::Guarded;
+
+constexpr const char* kLog = "project::rmbg::image_rmbg";
 
 // The loaded model, empty until the first load succeeds. Its lock also makes removals run one
 // at a time, so the model is loaded once however many removals start together.
@@ -36,7 +39,7 @@ struct ObservedLock {
 
 }  // namespace
 
-Result<image::Image> remove_background(const image::Image& image, const std::string& model_path) {
+Result<Image> remove_background(const Image& image, const std::string& model_path) {
   // A removal that ended abnormally leaves no half-made model behind (the optional is filled
   // only on success), so a poisoned lock is used all the same.
   auto model = RMBG_MODEL().lock();
@@ -52,7 +55,7 @@ Result<image::Image> remove_background(const image::Image& image, const std::str
     model->emplace(std::move(*loaded));
     LOG_INFO(kLog, "AI Model loaded: {}", kToolId);
   }
-  Result<image::Image> result = fail("");
+  Result<Image> result = fail("");
   try {
     result = (*model)->remove_background(image);
   } catch (const std::bad_alloc&) {
@@ -66,4 +69,4 @@ void forget_model() { RMBG_MODEL().lock()->reset(); }
 
 void set_lock_observer(std::function<void(bool held)> observer) { lock_observer() = std::move(observer); }
 
-}  // namespace thelib::image_rmbg
+}  // namespace rmbg
