@@ -49,7 +49,7 @@ Result<Image> remove_background(const Image& image, const std::string& model_pat
     if (!loaded.ok()) {
       // ONNX Runtime's words ("ModelProto does not have a graph") leave the user nowhere to go;
       // they stay in the log.
-      LOG_ERROR(kLog, "The model {} does not load: {}", json::debug_quote(model_path), loaded.error());
+      LOG_ERROR(kLog, "The model {} does not load: {}", thelib::json::debug_quote(model_path), loaded.error());
       return fail(kModelDamaged);
     }
     model->emplace(std::move(*loaded));
