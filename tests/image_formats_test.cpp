@@ -469,3 +469,24 @@ TEST(TiffDecoding, KeepsTheStoredRowsForEveryOrientation) {
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(through_rgba->data[i * 4], rgb[i * 3]) << "pixel " << i;
   }
 }
+
+TEST(TiffDecoding, RefusesSamplesItWouldMisread) {
+  qmtest::TempDir dir;
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+    std::string error;
+  } cases[] = {
+      {"signed integers", {.photometric = PHOTOMETRIC_RGB, .samples = 3, .bits = 8, .format = SAMPLEFORMAT_INT},
+       "Failed to decode TIFF: unsupported sample format"},
+      {"24-bit floats", {.photometric = PHOTOMETRIC_RGB, .samples = 3, .bits = 24, .format = SAMPLEFORMAT_IEEEFP},
+       "Failed to decode TIFF: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = (std::size_t{c.spec.width} * c.spec.samples * c.spec.bits + 7) / 8;
+    auto image = thelib::image::decode_tiff(make_tiff(dir, c.spec, std::string(size, '\x10')));
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().rfind(c.error, 0), 0u) << image.error();
+  }
+}

@@ -241,6 +241,11 @@ Result<Image> decode_tiff(std::string_view bytes) {
   if (width == 0 || height == 0) return tiff_error(src, "invalid image size");
   QM_TRY(check_pixel_count(width, height));
 
+  // libtiff's RGBA reader would take signed samples for unsigned ones.
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP && format != SAMPLEFORMAT_VOID)
+    return tiff_error(src, "unsupported sample format");
   if (const auto stored = stored_layout(tif.get())) return read_stored(tif.get(), src, *stored, width, height);
 
   // Everything else (palettes, bilevel, YCbCr, CMYK, tiles, planes) through libtiff's RGBA reader.
