@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <string>
+#include <vector>
 
 #include "thelib/image/codecs.h"
 
@@ -58,16 +59,22 @@ bool read_header(Decompress& d, std::string_view bytes) {
   return true;
 }
 
-bool read_pixels(Decompress& d, J_COLOR_SPACE space, std::uint8_t* out, std::size_t row_bytes) {
+// `rows` points at every output row: libjpeg then writes as many as it can per call.
+bool read_rows(Decompress& d, J_COLOR_SPACE space, JSAMPARRAY rows) {
   if (setjmp(d.err.jump)) return false;
   d.cinfo.out_color_space = space;
   jpeg_start_decompress(&d.cinfo);
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    JSAMPROW row = out + row_bytes * d.cinfo.output_scanline;
-    jpeg_read_scanlines(&d.cinfo, &row, 1);
-  }
+  while (d.cinfo.output_scanline < d.cinfo.output_height)
+    jpeg_read_scanlines(&d.cinfo, rows + d.cinfo.output_scanline, d.cinfo.output_height - d.cinfo.output_scanline);
   jpeg_finish_decompress(&d.cinfo);
   return true;
+}
+
+Status read_pixels(Decompress& d, J_COLOR_SPACE space, Image& image) {
+  std::vector<JSAMPROW> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = image.data.data() + image.row_bytes() * y;
+  if (!read_rows(d, space, rows.data())) return d.error();
+  return {};
 }
 
 // Huffman coding spends at least one bit on the DC value of every block of every component, so
@@ -98,13 +105,13 @@ Result<Image> decode_jpeg(std::string_view bytes) {
   const J_COLOR_SPACE space = d.cinfo.jpeg_color_space;
   if (space == JCS_GRAYSCALE) {
     QM_TRY_ASSIGN(image, Image::make(w, h, Layout::Grey8));
-    if (!read_pixels(d, JCS_GRAYSCALE, image.data.data(), image.row_bytes())) return d.error();
+    QM_TRY(read_pixels(d, JCS_GRAYSCALE, image));
     return image;
   }
   if (space == JCS_CMYK || space == JCS_YCCK) {
     // Print files: the inks come stored inverted (the Adobe convention libjpeg follows).
     QM_TRY_ASSIGN(cmyk, Image::make(w, h, Layout::Rgba8));
-    if (!read_pixels(d, JCS_CMYK, cmyk.data.data(), cmyk.row_bytes())) return d.error();
+    QM_TRY(read_pixels(d, JCS_CMYK, cmyk));
     QM_TRY_ASSIGN(image, Image::make(w, h, Layout::Rgb8));
     const std::size_t n = std::size_t{w} * h;
     for (std::size_t i = 0; i < n; ++i) {
@@ -114,7 +121,7 @@ Result<Image> decode_jpeg(std::string_view bytes) {
     return image;
   }
   QM_TRY_ASSIGN(image, Image::make(w, h, Layout::Rgb8));
-  if (!read_pixels(d, JCS_RGB, image.data.data(), image.row_bytes())) return d.error();
+  QM_TRY(read_pixels(d, JCS_RGB, image));
   return image;
 }
 
