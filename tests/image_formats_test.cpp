@@ -1,11 +1,12 @@
-// Radiance HDR, QOI, JPEG and TIFF: the variants other readers decode, and cut or damaged files,
-// each made here in a few bytes (JPEG and TIFF through libjpeg and libtiff).
+// Radiance HDR, QOI, JPEG, TIFF and OpenEXR: the variants other readers decode, and cut or damaged files,
+// each made here in a few bytes (JPEG, TIFF and OpenEXR files through their libraries).
 #include <cstdio>
 
 #include <jpeglib.h>
 #include <tiffio.h>
 
 #include <Imath/half.h>
+#include <OpenEXR/ImfRgbaFile.h>
 
 #include <cmath>
 #include <cstring>
@@ -488,5 +489,26 @@ TEST(TiffDecoding, RefusesSamplesItWouldMisread) {
     auto image = thelib::image::decode_tiff(make_tiff(dir, c.spec, std::string(size, '\x10')));
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().rfind(c.error, 0), 0u) << image.error();
+  }
+}
+
+TEST(ExrDecoding, RefusesAFileCutShort) {
+  qmtest::TempDir dir;
+  const auto path = dir / "image.exr";
+  std::vector<Imf::Rgba> pixels(64 * 32, Imf::Rgba(0.5f, 0.25f, 1.0f, 1.0f));
+  {
+    Imf::RgbaOutputFile out(path.c_str(), 64, 32, Imf::WRITE_RGBA, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y,
+                            Imf::NO_COMPRESSION);
+    out.setFrameBuffer(pixels.data(), 1, 64);
+    out.writePixels(32);
+  }
+  const std::string whole = qmtest::read_file(path);
+  ASSERT_TRUE(thelib::image::decode_exr(whole).ok());
+  // Cut inside the last line, after a few lines, and right after the offset table.
+  const std::size_t line = 8 + 64 * 8;
+  for (std::size_t keep : {whole.size() - 1, whole.size() - 20 * line, whole.size() - 32 * line}) {
+    auto cut = thelib::image::decode_exr(std::string_view(whole).substr(0, keep));
+    ASSERT_FALSE(cut.ok()) << "cut at " << keep;
+    EXPECT_EQ(cut.error().rfind("Failed to decode EXR: ", 0), 0u) << cut.error();
   }
 }

@@ -41,6 +41,9 @@ Result<Image> decode_exr(std::string_view bytes) {
     const std::int64_t w = std::int64_t{dw.max.x} - dw.min.x + 1, h = std::int64_t{dw.max.y} - dw.min.y + 1;
     if (w <= 0 || h <= 0) return fail("Failed to decode EXR: invalid data window");
     QM_TRY(check_pixel_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)));
+    // A file cut short (or whose offset table points past its end) is refused before the
+    // pixels are allocated; the library would read it as a picture with blank parts.
+    if (!file.isComplete()) return fail("Failed to decode EXR: the file is incomplete");
     const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
     std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(w * h));
     // The frame buffer is addressed by data-window coordinates.
