@@ -248,7 +248,8 @@ Result<Image> decode_tiff(std::string_view bytes) {
     return tiff_error(src, "unsupported sample format");
   if (const auto stored = stored_layout(tif.get())) return read_stored(tif.get(), src, *stored, width, height);
 
-  // Everything else (palettes, bilevel, YCbCr, CMYK, tiles, planes) through libtiff's RGBA reader.
+  // Everything else (palettes, bilevel and grey below 8 bits, white-is-zero grey, YCbCr, CMYK, Lab)
+  // through libtiff's RGBA reader.
   QM_TRY_ASSIGN(image, Image::make(width, height, Layout::Rgba8));
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
   // The rows are kept in the order they are stored, whatever the Orientation tag says, as for
@@ -264,10 +265,8 @@ Result<Image> decode_tiff(std::string_view bytes) {
     image.data[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
     image.data[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(v));
   }
-  // libtiff's RGBA reader hands out alpha multiplied into the colours, whatever the file holds.
-  const std::uint16_t extra = alpha_kind(tif.get());
-  if (extra == EXTRASAMPLE_ASSOCALPHA || extra == EXTRASAMPLE_UNASSALPHA)
-    unpremultiply(image.data.data(), raster.size(), 4, 255.0);
+  // libtiff's RGBA reader hands out associated alpha as stored, multiplied into the colours.
+  if (alpha_kind(tif.get()) == EXTRASAMPLE_ASSOCALPHA) unpremultiply(image.data.data(), raster.size(), 4, 255.0);
   return image;
 }
 
