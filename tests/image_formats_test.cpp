@@ -500,7 +500,7 @@ TEST(TiffDecoding, RefusesSamplesItWouldMisread) {
   }
 }
 
-TEST(ExrDecoding, RefusesAFileCutShort) {
+TEST(ExrDecoding, RefusesFilesThatCannotHoldTheirPixels) {
   qmtest::TempDir dir;
   const auto path = dir / "image.exr";
   std::vector<Imf::Rgba> pixels(64 * 32, Imf::Rgba(0.5f, 0.25f, 1.0f, 1.0f));
@@ -519,4 +519,12 @@ TEST(ExrDecoding, RefusesAFileCutShort) {
     ASSERT_FALSE(cut.ok()) << "cut at " << keep;
     EXPECT_EQ(cut.error().rfind("Failed to decode EXR: ", 0), 0u) << cut.error();
   }
+  // The same file declaring 8388608 x 32 pixels: the library would read it as a blank picture.
+  std::string wide = whole;
+  const std::size_t window = wide.find("dataWindow") + std::strlen("dataWindow") + std::strlen("box2i") + 2 + 4;
+  const std::int32_t xmax = 8388607;
+  std::memcpy(wide.data() + window + 8, &xmax, 4);
+  auto refused = thelib::image::decode_exr(wide);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to decode EXR: data too short for the image size");
 }
