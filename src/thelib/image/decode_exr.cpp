@@ -34,14 +34,15 @@ class MemoryStream : public Imf::IStream {
   std::uint64_t pos_ = 0;
 };
 
-// The most a compression can shrink the pixel data: deflate about 1032 times, the run-length
-// form 64 times (128 bytes in two), B44 a flat block of 32 bytes to 3. The wavelet and DCT forms
-// have no such bound (0).
+// The most a compression can shrink the pixel data: deflate about 1032 times (PXR24 first makes
+// 32-bit floats 24-bit, so a little more), the run-length form 64 times (127 bytes in two), B44 a
+// flat block of 32 bytes to 3. The wavelet and DCT forms have no such bound (0).
 std::uint64_t best_ratio(Imf::Compression compression) {
   switch (compression) {
     case Imf::NO_COMPRESSION: return 1;
     case Imf::RLE_COMPRESSION: return 64;
-    case Imf::ZIPS_COMPRESSION: case Imf::ZIP_COMPRESSION: case Imf::PXR24_COMPRESSION: return 1032;
+    case Imf::ZIPS_COMPRESSION: case Imf::ZIP_COMPRESSION: return 1032;
+    case Imf::PXR24_COMPRESSION: return 1400;
     case Imf::B44_COMPRESSION: case Imf::B44A_COMPRESSION: return 11;
     default: return 0;
   }
