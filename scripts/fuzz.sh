@@ -14,22 +14,26 @@ build-fuzz/fuzz_zip_reader fuzz/corpus-run-zip fuzz/seeds-zip -max_total_time="$
 # Archives as a whole, extracted: the leading selector byte of the reader's seeds reads as a
 # one-byte prefix, which the reader allows.
 build-fuzz/fuzz_unzip fuzz/corpus-run-unzip fuzz/seeds-zip -max_total_time="$seconds" -max_len=16384 -timeout=10
-# The image seeds are the test fixtures, made afresh; the decoder target's first byte picks the
-# decoder (0 farbfeld, 1 PNM, 2 ICO, 3 DDS).
+# The image seeds are the test fixtures, made afresh, sorted by format. The decoder target runs
+# once per format (QUILLMARSH_FUZZ_FORMAT), each for the same time; -timeout bounds every input,
+# so a decoder that loops shows up as a failure.
 seeds_image=$(mktemp -d)
 trap 'rm -rf "$seeds_image"' EXIT
 python3 tests/fixtures/image/make_images.py "$seeds_image/all" >/dev/null
-mkdir -p "$seeds_image/decoders" "$seeds_image/png" fuzz/corpus-run-image fuzz/corpus-run-png
+formats="jpeg tiff webp bmp dds gif hdr ico exr png pnm qoi tga farbfeld"
+mkdir -p "$seeds_image/png-optimize" fuzz/corpus-run-png
+for format in $formats; do mkdir -p "$seeds_image/$format" "fuzz/corpus-run-image-$format"; done
 for f in "$seeds_image"/all/*; do
-  case "$f" in
-    *.farbfeld) prefix='\x00' ;; *.pnm) prefix='\x01' ;; *.ico) prefix='\x02' ;; *.dds) prefix='\x03' ;; *) prefix= ;;
-  esac
-  [ -n "$prefix" ] && { printf "$prefix"; cat "$f"; } >"$seeds_image/decoders/$(basename "$f")"
-  case "$f" in *.png) cp "$f" "$seeds_image/png/" ;; esac
+  ext=${f##*.}
+  ext=${ext,,}
+  if [ -d "$seeds_image/$ext" ]; then cp "$f" "$seeds_image/$ext/"; fi
+  case "$ext" in png) cp "$f" "$seeds_image/png-optimize/" ;; esac
 done
-build-fuzz/fuzz_image_decoders fuzz/corpus-run-image "$seeds_image/decoders" -max_total_time="$seconds" -max_len=65536 \
-  -timeout=10 -rss_limit_mb=4096
-build-fuzz/fuzz_png_optimize fuzz/corpus-run-png "$seeds_image/png" -max_total_time="$seconds" -max_len=65536 \
+for format in $formats; do
+  QUILLMARSH_FUZZ_FORMAT=$format build-fuzz/fuzz_image_decoders "fuzz/corpus-run-image-$format" "$seeds_image/$format" \
+    -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096
+done
+build-fuzz/fuzz_png_optimize fuzz/corpus-run-png "$seeds_image/png-optimize" -max_total_time="$seconds" -max_len=65536 \
   -timeout=20 -rss_limit_mb=4096
 # Seeds for the EXIF reader and the font parse step are the test fixtures, made afresh.
 mkdir -p fuzz/corpus-run-exif fuzz/corpus-run-fonts

@@ -1,9 +1,15 @@
 #include <tiffio.h>
 
+#include <Imath/half.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "thelib/image/codecs.h"
 
@@ -61,25 +67,162 @@ Error tiff_error(const Source& src, const char* fallback) {
   return fail(std::string("Failed to decode TIFF: ") + (src.error.empty() ? fallback : src.error.c_str()));
 }
 
-// Grey or RGB, with or without alpha, 8 or 16 bits, in strips of interleaved samples: read
-// as stored, keeping 16-bit precision and straight alpha.
-bool is_plain(TIFF* tif, std::uint16_t& spp, std::uint16_t& bps) {
-  std::uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+// The kind of the first extra sample (EXTRASAMPLE_UNSPECIFIED when there is none).
+std::uint16_t alpha_kind(TIFF* tif) {
+  std::uint16_t count = 0;
+  std::uint16_t* kinds = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds);
+  return count >= 1 && kinds ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
+}
+
+// Grey or RGB with at most one alpha sample, in unsigned integers up to 16 bits (8 and 16 kept,
+// other depths widened to 16) or 32, or in floats of 16, 32 or 64 bits: read as stored, in
+// strips or tiles, interleaved or in planes. Everything else goes through libtiff's RGBA reader.
+struct Stored {
+  unsigned base = 0;  // colour samples: 1 grey, 3 RGB
+  bool alpha = false;
+  bool associated = false;  // alpha multiplied into the colours
+  unsigned bits = 0;
+  bool floats = false;
+  bool planes = false;
+  unsigned samples() const { return base + (alpha ? 1 : 0); }
+};
+
+std::optional<Stored> stored_layout(TIFF* tif) {
+  std::uint16_t spp = 0, bps = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-  std::uint16_t extra_count = 0;
-  std::uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  const bool unassociated_alpha = extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
-  const unsigned base = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
-  return base != 0 && !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT &&
-         orientation == ORIENTATION_TOPLEFT && (bps == 8 || bps == 16) &&
-         (spp == base || (spp == base + 1 && unassociated_alpha));
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+  Stored s;
+  s.base = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
+  if (s.base == 0) return std::nullopt;
+  const std::uint16_t extra = alpha_kind(tif);
+  s.alpha = extra == EXTRASAMPLE_ASSOCALPHA || extra == EXTRASAMPLE_UNASSALPHA;
+  s.associated = extra == EXTRASAMPLE_ASSOCALPHA;
+  if (spp != s.samples()) return std::nullopt;
+  s.bits = bps;
+  s.floats = format == SAMPLEFORMAT_IEEEFP;
+  s.planes = planar == PLANARCONFIG_SEPARATE;
+  const bool ints = format == SAMPLEFORMAT_UINT && ((bps >= 8 && bps <= 16) || bps == 32);
+  const bool floats = s.floats && (bps == 16 || bps == 32 || bps == 64);
+  if (!ints && !floats) return std::nullopt;
+  return s;
+}
+
+// Packed rows of one plane (all samples when interleaved), read strip by strip or tile by tile.
+bool read_plane(TIFF* tif, std::uint16_t plane, std::uint32_t height, std::size_t row_bytes, std::uint8_t* out) {
+  if (!TIFFIsTiled(tif)) {
+    for (std::uint32_t y = 0; y < height; ++y)
+      if (TIFFReadScanline(tif, out + row_bytes * y, y, plane) < 0) return false;
+    return true;
+  }
+  std::uint32_t tile_w = 0, tile_h = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_h);
+  const std::uint64_t tile_row = TIFFTileRowSize64(tif);
+  if (tile_w == 0 || tile_h == 0 || tile_row == 0 || tile_row * tile_h != TIFFTileSize64(tif)) return false;
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize64(tif)));
+  for (std::uint32_t ty = 0; ty < height; ty += tile_h) {
+    for (std::size_t tx_bytes = 0; tx_bytes < row_bytes; tx_bytes += tile_row) {
+      const auto tx = static_cast<std::uint32_t>(tx_bytes / tile_row * tile_w);
+      if (TIFFReadTile(tif, tile.data(), tx, ty, 0, plane) < 0) return false;
+      const std::size_t n = std::min<std::size_t>(tile_row, row_bytes - tx_bytes);
+      for (std::uint32_t y = ty; y < height && y < ty + tile_h; ++y)
+        std::memcpy(out + row_bytes * y + tx_bytes, tile.data() + tile_row * (y - ty), n);
+    }
+  }
+  return true;
+}
+
+// The sample at `index` of a packed row: bytes in the machine's order (libtiff swaps them),
+// other widths packed from the highest bit.
+std::uint64_t sample_bits(const std::uint8_t* row, std::size_t index, unsigned bits) {
+  switch (bits) {
+    case 8: return row[index];
+    case 16: { std::uint16_t v; std::memcpy(&v, row + index * 2, 2); return v; }
+    case 32: { std::uint32_t v; std::memcpy(&v, row + index * 4, 4); return v; }
+    case 64: { std::uint64_t v; std::memcpy(&v, row + index * 8, 8); return v; }
+    default: break;
+  }
+  std::uint64_t v = 0;
+  const std::size_t first = index * bits;
+  for (std::size_t b = first; b < first + bits; ++b) v = v << 1 | ((row[b / 8] >> (7 - b % 8)) & 1u);
+  return v;
+}
+
+float sample_float(std::uint64_t v, unsigned bits) {
+  if (bits == 16) return imath_half_to_float(static_cast<imath_half_bits_t>(v));
+  if (bits == 32) { float f; const auto u = static_cast<std::uint32_t>(v); std::memcpy(&f, &u, 4); return f; }
+  double d;
+  std::memcpy(&d, &v, 8);
+  return static_cast<float>(d);
+}
+
+std::uint16_t sample_wide(std::uint64_t v, unsigned bits) {
+  if (bits == 16) return static_cast<std::uint16_t>(v);
+  if (bits == 32) return static_cast<std::uint16_t>(v >> 16);
+  const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+  return static_cast<std::uint16_t>((v * 65535 + max / 2) / max);
+}
+
+// Colours divided by alpha, so that the image holds straight alpha like every other decoder's.
+template <class T>
+void unpremultiply(T* px, std::size_t pixels, unsigned channels, double max) {
+  for (std::size_t i = 0; i < pixels; ++i, px += channels) {
+    const double a = static_cast<double>(px[channels - 1]);
+    if (a <= 0) continue;
+    for (unsigned c = 0; c + 1 < channels; ++c) {
+      const double v = static_cast<double>(px[c]) * max / a;
+      if constexpr (std::is_floating_point_v<T>) px[c] = static_cast<T>(v);
+      else px[c] = static_cast<T>(std::min(max, v + 0.5));
+    }
+  }
+}
+
+Result<Image> read_stored(TIFF* tif, const Source& src, const Stored& s, std::uint32_t width, std::uint32_t height) {
+  Layout layout;
+  if (s.floats) layout = s.alpha ? Layout::RgbaF32 : Layout::RgbF32;
+  else if (s.bits == 8) layout = std::array{Layout::Grey8, Layout::GreyAlpha8, Layout::Rgb8, Layout::Rgba8}[s.samples() - 1];
+  else layout = std::array{Layout::Grey16, Layout::GreyAlpha16, Layout::Rgb16, Layout::Rgba16}[s.samples() - 1];
+  QM_TRY_ASSIGN(image, Image::make(width, height, layout));
+
+  const unsigned planes = s.planes ? s.samples() : 1, per_plane = s.planes ? 1 : s.samples();
+  const std::size_t row_bytes = (std::size_t{width} * per_plane * s.bits + 7) / 8;
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) return tiff_error(src, "unexpected row size");
+  const unsigned out_channels = image.channels();
+  const std::size_t pixels = std::size_t{width} * height;
+  auto* f = reinterpret_cast<float*>(image.data.data());
+  auto* w = reinterpret_cast<std::uint16_t*>(image.data.data());
+  // Interleaved samples that are already in one of our layouts are read straight into it.
+  const bool direct = !s.planes && (s.floats ? s.bits == 32 && s.base == 3 : s.bits == 8 || s.bits == 16);
+  std::vector<std::uint8_t> stored;
+  if (!direct) resize_pixels(stored, row_bytes * height * planes);
+  std::uint8_t* into = direct ? image.data.data() : stored.data();
+  for (unsigned p = 0; p < planes; ++p)
+    if (!read_plane(tif, static_cast<std::uint16_t>(p), height, row_bytes, into + row_bytes * height * p))
+      return tiff_error(src, "cannot read image");
+
+  for (std::size_t i = 0; !direct && i < pixels; ++i) {
+    const std::size_t y = i / width, x = i % width;
+    for (unsigned c = 0; c < out_channels; ++c) {
+      // Grey floats fill all three colour channels of the float layouts.
+      const unsigned sample = s.floats && s.base == 1 ? (c < 3 ? 0 : 1) : c;
+      const std::uint8_t* row = stored.data() + row_bytes * (y + std::size_t{height} * (s.planes ? sample : 0));
+      const std::uint64_t v = sample_bits(row, s.planes ? x : x * s.samples() + sample, s.bits);
+      const std::size_t at = i * out_channels + c;
+      if (s.floats) f[at] = sample_float(v, s.bits);
+      else if (s.bits == 8) image.data[at] = static_cast<std::uint8_t>(v);
+      else w[at] = sample_wide(v, s.bits);
+    }
+  }
+  if (s.associated) {
+    if (s.floats) unpremultiply(f, pixels, out_channels, 1.0);
+    else if (s.bits == 8) unpremultiply(image.data.data(), pixels, out_channels, 255.0);
+    else unpremultiply(w, pixels, out_channels, 65535.0);
+  }
+  return image;
 }
 
 }  // namespace
@@ -98,23 +241,22 @@ Result<Image> decode_tiff(std::string_view bytes) {
   if (width == 0 || height == 0) return tiff_error(src, "invalid image size");
   QM_TRY(check_pixel_count(width, height));
 
-  std::uint16_t spp = 0, bps = 0;
-  if (is_plain(tif.get(), spp, bps)) {
-    const Layout narrow[] = {Layout::Grey8, Layout::GreyAlpha8, Layout::Rgb8, Layout::Rgba8};
-    const Layout wide[] = {Layout::Grey16, Layout::GreyAlpha16, Layout::Rgb16, Layout::Rgba16};
-    QM_TRY_ASSIGN(image, Image::make(width, height, bps == 16 ? wide[spp - 1] : narrow[spp - 1]));
-    if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif.get())) != image.row_bytes())
-      return tiff_error(src, "unexpected row size");
-    for (std::uint32_t y = 0; y < height; ++y)
-      if (TIFFReadScanline(tif.get(), image.data.data() + image.row_bytes() * y, y, 0) < 0)
-        return tiff_error(src, "cannot read row");
-    return image;
-  }
+  // libtiff's RGBA reader would take signed samples for unsigned ones.
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP && format != SAMPLEFORMAT_VOID)
+    return tiff_error(src, "unsupported sample format");
+  if (const auto stored = stored_layout(tif.get())) return read_stored(tif.get(), src, *stored, width, height);
 
-  // Everything else (palettes, bilevel, YCbCr, CMYK, tiles, planes) through libtiff's RGBA reader.
+  // Everything else (palettes, bilevel and grey below 8 bits, white-is-zero grey, YCbCr, CMYK, Lab)
+  // through libtiff's RGBA reader.
   QM_TRY_ASSIGN(image, Image::make(width, height, Layout::Rgba8));
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+  // The rows are kept in the order they are stored, whatever the Orientation tag says, as for
+  // the stored layouts above: asking for the file's own orientation makes libtiff flip nothing.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), orientation, 0))
     return tiff_error(src, "cannot read image");
   for (std::size_t i = 0; i < raster.size(); ++i) {
     const std::uint32_t v = raster[i];
@@ -123,6 +265,8 @@ Result<Image> decode_tiff(std::string_view bytes) {
     image.data[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
     image.data[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(v));
   }
+  // libtiff's RGBA reader hands out associated alpha as stored, multiplied into the colours.
+  if (alpha_kind(tif.get()) == EXTRASAMPLE_ASSOCALPHA) unpremultiply(image.data.data(), raster.size(), 4, 255.0);
   return image;
 }
 

@@ -1,39 +1,11 @@
 #include <sys/stat.h>
 
-#include <array>
-#include <utility>
-
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
 #include "thelib/image/codecs.h"
 #include "thelib/text/strings.h"
 
 namespace thelib::image {
-
-namespace {
-
-using Decoder = Result<Image> (*)(std::string_view);
-
-// The accepted format names, compared with the lower-cased extension. "jpg" and "tif" are not
-// among them on purpose: the extension picks the decoder, never the content.
-constexpr std::array<std::pair<std::string_view, Decoder>, 14> kFormats = {{
-    {"jpeg", decode_jpeg},
-    {"tiff", decode_tiff},
-    {"webp", decode_webp},
-    {"bmp", decode_bmp},
-    {"dds", decode_dds},
-    {"gif", decode_gif},
-    {"hdr", decode_hdr},
-    {"ico", decode_ico},
-    {"exr", decode_exr},
-    {"png", decode_png},
-    {"pnm", decode_pnm},
-    {"qoi", decode_qoi},
-    {"tga", decode_tga},
-    {"farbfeld", decode_farbfeld},
-}};
-
-}  // namespace
 
 Result<Image> load_image(const std::string& path) {
   struct stat st{};

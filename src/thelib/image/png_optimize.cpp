@@ -244,13 +244,28 @@ Result<Raster> decode_raster(const PngFile& png) {
       }
     }
   }
-  if (png.color_type == 3) {
-    const std::size_t n = r.format.palette.size();
-    for (std::uint8_t v : r.samples)
-      if (v >= n) return opt_error("palette index out of range");
-  }
   return r;
 }
+
+namespace {
+
+// Readers (load_image among them) show an index past the palette's end as opaque black: the
+// palette gains such entries, in the raster and in the file's PLTE (and hIST), so that the output
+// is a valid file with the pixels the input shows.
+void widen_palette(PngFile& png, Raster& r) {
+  if (png.color_type != 3) return;
+  std::size_t needed = 0;
+  for (std::uint8_t v : r.samples) needed = std::max<std::size_t>(needed, v + 1u);
+  auto& palette = r.format.palette;
+  if (needed <= palette.size()) return;
+  palette.resize(needed, {0, 0, 0, 255});
+  for (Chunk& c : png.before_idat) {
+    if (c.type == "PLTE") c.data.resize(needed * 3, '\0');
+    if (c.type == "hIST") c.data.resize(needed * 2, '\0');
+  }
+}
+
+}  // namespace
 
 
 static Result<std::string> optimize_or_throw(std::string_view bytes);
@@ -266,6 +281,7 @@ Result<std::string> optimize(std::string_view bytes) {
 static Result<std::string> optimize_or_throw(std::string_view bytes) {
   QM_TRY_ASSIGN(png, read_chunks(bytes));
   QM_TRY_ASSIGN(raster, decode_raster(png));
+  widen_palette(png, raster);
   if (png.animated) return recompress_only(png);
   const std::vector<Candidate> candidates = reduce(png, std::move(raster));
   if (candidates.empty()) return opt_error("no representation fits the chunks");
