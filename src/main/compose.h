@@ -10,9 +10,11 @@
 
 namespace entry {
 
-// Stores the package version in the application status, then registers the self-update plugin.
+// Stores the package version in the application status, settles pack updates a kill
+// interrupted, then registers the self-update plugin.
 inline thelib::Status setup_hook(shell::App& app) {
   store_app_version(app.context.version.to_string());
+  recover_pack_updates();
   return shell::register_updater(app);
 }
 
