@@ -15,7 +15,7 @@ namespace entry {
 inline thelib::Status setup_hook(shell::App& app) {
   store_app_version(app.context.version.to_string());
   recover_pack_updates();
-  return shell::register_updater(app);
+  return shell::register_updater(app, app_temp_dir());
 }
 
 // In order: the window-event handler, the setup hook, the plugins for process control, OS
