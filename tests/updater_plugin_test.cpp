@@ -243,6 +243,27 @@ TEST_F(UpdaterPlugin, AnHttpEndpointIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// What a kill left of an update is settled when the plugin starts, before any call.
+TEST_F(UpdaterPlugin, StartingSettlesAnInterruptedUpdate) {
+  struct Case {
+    const char* what;
+    bool install_folder_present;
+    const char* program;  // what the install folder's program is afterwards
+  } cases[] = {
+      {"killed with the install folder moved aside", false, "old program"},
+      {"killed before the old folder was deleted", true, "new program"},
+  };
+  const fs::path aside = installed.dir / ".app.swap-old";
+  for (const auto& c : cases) {
+    fs::remove_all(aside);
+    fs::rename(installed.app, aside);
+    if (c.install_folder_present) installed.dir.write("app/quillmarsh", "new program");
+    ASSERT_TRUE(register_updater(server.url() + "/latest/app.json")) << c.what;
+    EXPECT_EQ(installed.program(), c.program) << c.what;
+    EXPECT_TRUE(installed.leftovers().empty()) << c.what;
+  }
+}
+
 // After the swap the running program's file is gone: the restart starts the one now installed.
 TEST_F(UpdaterPlugin, RestartAfterAnUpdateStartsTheInstalledProgram) {
   ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
