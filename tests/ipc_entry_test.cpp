@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <future>
 #include <latch>
 
@@ -101,32 +95,16 @@ TEST(Runtime, ExceptionInTaskIsCaught) {
 }
 
 // With no room for another thread's stack, a call that needs a new worker fails with the
-// system's text instead of ending the process; the child reports what it saw.
+// system's text instead of ending the process.
 TEST(Runtime, ThreadStartFailureFailsTheCall) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
-    const struct rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_AS, &rl);
+  auto answered = qmtest::answers_when_no_thread_starts([] {
     std::string answer;
     entry::app_invoke_handler("action_call", {{"action", "is.dev"}, {"params", "{}"}},
                               [&answer](thelib::Result<std::string> r) { answer = r.ok() ? *r : r.error(); });
-    // Forked after other tests, the child may believe in idle workers of its parent: then no
-    // thread is started and nothing answers.
-    if (answer.empty()) ::_exit(77);
-    std::fprintf(stderr, "answer: %s\n", answer.c_str());
-    ::_exit(answer == "Resource temporarily unavailable (os error 11)" ? 0
-           : answer == "Cannot allocate memory (os error 12)"         ? 0
-                                                                        : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "workers of earlier tests in this process";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return answer;
+  });
+  if (!answered) GTEST_SKIP() << "workers of earlier tests in this process";
+  EXPECT_TRUE(*answered);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "test_env.h"
 #include "update_signing.h"
+#include "thelib/net/folder_swap.h"
 #include "thelib/net/self_update.h"
 #include "thelib/text/base64.h"
 
@@ -18,19 +25,53 @@ using qmtest::sign;
 
 using Installed = qmtest::InstalledApp;
 
+thelib::self_update::Install request(const Installed& installed, const fs::path& archive, std::string signature,
+                                     std::string version = "0.8.0") {
+  return {archive.string(), std::move(signature), std::move(version), installed.app, "quillmarsh", installed.program_path()};
+}
+
+bool is_executable(const fs::path& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) && (st.st_mode & S_IXOTH);
+}
+
 TEST(SelfUpdate, SignedArchiveReplacesTheInstalledFolder) {
   for (bool legacy : {false, true}) {
     Installed installed;
     auto keys = make_keys(installed.dir, "k");
     auto key = thelib::minisign::parse_public_key(keys.pubkey_setting);
     ASSERT_TRUE(key.ok()) << key.error();
-    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", "new program"}, {"lib/part", "x"}});
-    auto done = install(zip.string(), sign(keys, zip, legacy), key.value(), installed.app, "quillmarsh");
+    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
+    auto done = install(request(installed, zip, sign(keys, zip, legacy)), key.value());
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(installed.program(), "new program");
+    EXPECT_TRUE(is_executable(installed.program_path()));
     EXPECT_TRUE(fs::exists(installed.app / "lib" / "part"));
-    EXPECT_FALSE(fs::exists(installed.app / "resources"));
+    EXPECT_FALSE(fs::exists(installed.app / "resources")) << "listed as installed by the last update";
+    EXPECT_EQ(qmtest::read_file(installed.app / ".installed-files"), "lib/\nlib/part\nquillmarsh\n");
     EXPECT_TRUE(installed.leftovers().empty());
+  }
+}
+
+TEST(SelfUpdate, FilesKeepTheirRecordedModesWithinSafeBounds) {
+  Installed installed;
+  auto keys = make_keys(installed.dir, "k");
+  auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
+  const std::pair<const char*, int> cases[] = {
+      {"quillmarsh", 0755},
+      {"bin/set-id", 04777},  // never set-id, never writable by others
+      {"share/data", 0664},
+      {"share/private", 0600},
+  };
+  nlohmann::json entries = nlohmann::json::object();
+  for (const auto& [name, mode] : cases) entries[name] = {{"text", name}, {"mode", mode}};
+  auto zip = make_zip(installed.dir, "update.zip", entries);
+  auto done = install(request(installed, zip, sign(keys, zip)), key);
+  ASSERT_TRUE(done.ok()) << done.error();
+  for (const auto& [name, mode] : cases) {
+    struct stat st;
+    ASSERT_EQ(::stat((installed.app / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode & 0755)) << name;
   }
 }
 
@@ -39,7 +80,7 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
   auto keys = make_keys(installed.dir, "k");
   auto other = make_keys(installed.dir, "other");
   auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-  auto good = make_zip(installed.dir, "good.zip", {{"quillmarsh", "new"}});
+  auto good = make_zip(installed.dir, "good.zip", {{"quillmarsh", qmtest::program("new")}});
   const std::string good_signature = sign(keys, good);
   // The signed digest is read in pieces of a mebibyte: a change far into a larger file counts too.
   const fs::path large = installed.dir / "large.zip";
@@ -58,29 +99,122 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
   auto flipped = flip(good, "flipped.zip", SIZE_MAX);
   auto flipped_late = flip(large, "flipped_late.zip", (3 << 20) - 10);
   auto no_program = make_zip(installed.dir, "empty.zip", {{"readme", "x"}});
-  auto escaping = make_zip(installed.dir, "escape.zip", {{"quillmarsh", "new"}, {"../evil", "x"}});
+  auto not_runnable = make_zip(installed.dir, "plain.zip", {{"quillmarsh", "new"}});
+  auto escaping = make_zip(installed.dir, "escape.zip", {{"quillmarsh", qmtest::program("new")}, {"../evil", "x"}});
+  const fs::path stranger = installed.dir.write("elsewhere/quillmarsh", "old program");
 
   struct Case {
     const char* what;
     fs::path archive;
     std::string signature;
     const char* error;
+    std::string version = "0.8.0";
+    fs::path running = {};  // the installed program when empty
   } cases[] = {
       {"a flipped byte", flipped, good_signature, "The signature does not match the file"},
       {"a flipped byte after two mebibytes", flipped_late, large_signature, "The signature does not match the file"},
       {"another key", good, sign(other, good), "The signature was made with another key"},
       {"no signature", good, "", "Invalid signature"},
       {"a malformed signature", good, thelib::base64::encode("untrusted comment: x\nAAAA\n"), "Invalid signature"},
+      {"an older release offered as newer", good, sign(keys, good, false, "0.7.1"),
+       "The update archive was not signed for version 0.8.0 (its trusted comment: release version:0.7.1)"},
+      {"a version that only starts the same", good, sign(keys, good, false, "0.8.0.1"), "not signed for version 0.8.0"},
+      {"a signed version but another offer", good, good_signature, "not signed for version 9.0.0", "9.0.0"},
       {"no program", no_program, sign(keys, no_program), "does not hold the program quillmarsh"},
+      {"a program without execute permission", not_runnable, sign(keys, not_runnable),
+       "The update's program quillmarsh is not executable"},
       {"an entry outside the folder", escaping, sign(keys, escaping), "outside its folder: ../evil"},
+      {"a folder that does not hold the running program", good, good_signature, "does not hold the running program",
+       "0.8.0", stranger},
   };
   for (const auto& c : cases) {
-    auto done = install(c.archive.string(), c.signature, key, installed.app, "quillmarsh");
+    auto asked = request(installed, c.archive, c.signature, c.version);
+    if (!c.running.empty()) asked.running_program = c.running;
+    auto done = install(asked, key);
     ASSERT_FALSE(done.ok()) << c.what;
     EXPECT_NE(done.error().find(c.error), std::string::npos) << c.what << ": " << done.error();
     EXPECT_EQ(installed.program(), "old program") << c.what;
+    EXPECT_TRUE(fs::exists(installed.app / "resources" / "version")) << c.what;
     EXPECT_TRUE(installed.leftovers().empty()) << c.what;
     EXPECT_FALSE(fs::exists(installed.dir / "evil")) << c.what;
+  }
+}
+
+// The update swaps the whole folder: a program kept among other people's files (~/.local/bin)
+// must not take them along.
+TEST(SelfUpdate, KeepsEveryFileTheApplicationDidNotInstall) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> extra;  // written into the install folder
+    bool remove_list;
+    const char* refused;  // the file named in the refusal; null when installed
+  } cases[] = {
+      {"a neighbour program", {{"other-tool", "#!/bin/sh"}}, false, "holds other-tool,"},
+      {"a file in a listed folder", {{"resources/mine.txt", "notes"}}, false, "holds resources/mine.txt,"},
+      {"an empty folder of its own", {{"empty/", ""}}, false, "holds empty/,"},
+      {"no list of installed files", {}, true, "holds resources/,"},
+      {"a neighbour that the update brings", {{"lib/part", "old part"}}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Installed installed;
+    auto keys = make_keys(installed.dir, "k");
+    auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
+    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
+    for (const auto& [name, content] : c.extra) {
+      if (name.ends_with('/')) fs::create_directories(installed.app / name);
+      else installed.dir.write("app/" + name, content);
+    }
+    if (c.remove_list) fs::remove(installed.app / ".installed-files");
+    auto done = install(request(installed, zip, sign(keys, zip)), key);
+    EXPECT_TRUE(installed.leftovers().empty()) << c.what;
+    if (!c.refused) {
+      ASSERT_TRUE(done.ok()) << c.what << ": " << done.error();
+      EXPECT_EQ(qmtest::read_file(installed.app / "lib" / "part"), "x") << c.what;
+      continue;
+    }
+    ASSERT_FALSE(done.ok()) << c.what;
+    EXPECT_NE(done.error().find(c.refused), std::string::npos) << c.what << ": " << done.error();
+    EXPECT_EQ(installed.program(), "old program") << c.what;
+    for (const auto& [name, content] : c.extra) EXPECT_TRUE(fs::exists(installed.app / name)) << c.what << ": " << name;
+  }
+}
+
+// A kill between the renames leaves one folder whole beside a leftover; the next start settles it.
+TEST(SelfUpdate, AKillAtEachRenameLeavesTheOldOrTheNewFolderWhole) {
+  using thelib::folder_swap::Step;
+  const std::set<std::string> old_tree = {".installed-files", "quillmarsh", "resources", "resources/version"};
+  const std::set<std::string> new_tree = {".installed-files", "quillmarsh", "lib", "lib/part"};
+  struct Case {
+    Step killed_after;
+    const char* program;
+    std::set<std::string> tree;
+  } cases[] = {{Step::MovedAside, "old program", old_tree}, {Step::MovedIn, "new program", new_tree}};
+  for (const auto& c : cases) {
+    Installed installed;
+    auto keys = make_keys(installed.dir, "k");
+    auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
+    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
+    const auto asked = request(installed, zip, sign(keys, zip));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      thelib::folder_swap::set_step_hook([&](Step step) {
+        if (step == c.killed_after) ::_exit(0);
+      });
+      (void)install(asked, key);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap did not reach the step";
+    EXPECT_FALSE(installed.leftovers().empty()) << "the kill left the swap unfinished";
+
+    ASSERT_TRUE(thelib::self_update::recover(installed.app).ok());
+    EXPECT_EQ(installed.program(), c.program);
+    std::set<std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(installed.app))
+      tree.insert(e.path().lexically_relative(installed.app).string());
+    EXPECT_EQ(tree, c.tree);
+    EXPECT_TRUE(installed.leftovers().empty());
   }
 }
 

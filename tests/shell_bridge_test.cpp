@@ -30,13 +30,13 @@ class FakeBackend : public shell::Backend {
     dialogs.push_back(options);
     respond(Json("/picked/file.txt"));
   }
-  thelib::Status restart() override {
-    ++restarts;
+  thelib::Status restart(const std::string& program) override {
+    restarts.push_back(program);
     return {};
   }
   std::vector<std::pair<std::string, Json>> events;
   std::vector<shell::DialogOptions> dialogs;
-  int restarts = 0;
+  std::vector<std::string> restarts;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -84,7 +84,8 @@ TEST_F(BridgeTest, CommandsAndTheirAnswers) {
   for (const auto& [command, args, expected] : cases) {
     EXPECT_EQ(call(command, args), expected) << command;
   }
-  EXPECT_EQ(backend_.restarts, 1);
+  // Without an installed update the restart starts the running program again.
+  EXPECT_EQ(backend_.restarts, std::vector<std::string>{thelib::process::current_exe().value()});
 }
 
 TEST_F(BridgeTest, EventsGetListenerIdsAndEmitsReachThePage) {

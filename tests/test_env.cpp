@@ -1,11 +1,13 @@
 #include "test_env.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -215,6 +217,28 @@ Run run(const std::vector<std::string>& argv, std::string_view input) {
   ::waitpid(pid, &status, 0);
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::optional<bool> answers_when_no_thread_starts(const std::function<std::string()>& call) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+    const struct rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    const std::string answer = call();
+    if (answer.empty()) ::_exit(77);
+    std::fprintf(stderr, "answer: %s\n", answer.c_str());
+    ::_exit(answer == "Resource temporarily unavailable (os error 11)" ? 0
+           : answer == "Cannot allocate memory (os error 12)"         ? 0
+                                                                        : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return false;
+  if (WEXITSTATUS(status) == 77) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
 }
 
 }  // namespace qmtest

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: a temporary folder, and the process environment pointed at it.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ Run run(const std::vector<std::string>& argv, std::string_view input = {});
 std::filesystem::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources,
                                          const std::vector<std::string>& command = {"python3"},
                                          const std::string& ready = "manifest.json");
+// Runs `call` in a forked child with no room left for another thread's stack, as when the system's
+// thread limit is reached; the child answers whether the call answered the system's text for a
+// thread that cannot start. Nothing when it could not tell: nothing answered, because workers
+// the child believes idle (inherited from this process) took the task.
+std::optional<bool> answers_when_no_thread_starts(const std::function<std::string()>& call);
+
 // Sets (or, with nullptr, removes) an environment variable for one scope.
 class EnvOverride {
  public:

@@ -16,8 +16,9 @@ KeyPair make_keys(const TempDir& dir, const std::string& name) {
   return {sec, thelib::base64::encode(read_file(pub))};
 }
 
-std::string sign(const KeyPair& keys, const fs::path& file, bool legacy) {
-  std::vector<std::string> argv = {"minisign", "-S", "-s", keys.secret.string(), "-m", file.string(), "-t", "release 2.0.0"};
+std::string sign(const KeyPair& keys, const fs::path& file, bool legacy, const std::string& version) {
+  std::vector<std::string> argv = {"minisign", "-S", "-s", keys.secret.string(), "-m", file.string(),
+                                   "-t", "release version:" + version};
   if (legacy) argv.push_back("-l");
   auto signed_ = run(argv);
   EXPECT_EQ(signed_.code, 0) << signed_.err;
@@ -29,15 +30,22 @@ fs::path make_zip(const TempDir& dir, const std::string& name, const nlohmann::j
   auto made = run({"python3", "-c",
                    "import json,sys,zipfile\n"
                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                   "    for n, c in json.loads(sys.argv[2]).items(): z.writestr(n, c)\n",
+                   "    for n, c in json.loads(sys.argv[2]).items():\n"
+                   "        if isinstance(c, str): z.writestr(n, c); continue\n"
+                   "        info = zipfile.ZipInfo(n)\n"
+                   "        info.create_system, info.external_attr = 3, (0o100000 | c['mode']) << 16\n"
+                   "        z.writestr(info, c['text'])\n",
                    zip.string(), entries.dump()});
   EXPECT_EQ(made.code, 0) << made.err;
   return zip;
 }
 
+nlohmann::json program(const std::string& text) { return {{"text", text}, {"mode", 0755}}; }
+
 InstalledApp::InstalledApp() {
-  dir.write("app/quillmarsh", "old program");
+  fs::permissions(dir.write("app/quillmarsh", "old program"), fs::perms(0755));
   dir.write("app/resources/version", "1.0.0");
+  dir.write("app/.installed-files", "quillmarsh\nresources/\nresources/version\n");
 }
 
 std::vector<std::string> InstalledApp::leftovers() const {

@@ -19,19 +19,26 @@ struct KeyPair {
 // A key pair without a password, in `dir` under `name`.
 KeyPair make_keys(const TempDir& dir, const std::string& name);
 
-// The Base64 of the .minisig file made for `file`, as the update description carries it;
-// `legacy` signs the file itself instead of its digest.
-std::string sign(const KeyPair& keys, const std::filesystem::path& file, bool legacy = false);
+// The Base64 of the .minisig file made for `file`, as the update description carries it, with
+// the trusted comment of a release of `version`; `legacy` signs the file itself instead of its
+// digest.
+std::string sign(const KeyPair& keys, const std::filesystem::path& file, bool legacy = false,
+                 const std::string& version = "0.8.0");
 
-// A ZIP archive in `dir` from a name-to-content object (names as given, "../" included).
+// A ZIP archive in `dir` from a name-to-content object (names as given, "../" included). A
+// content is a text, or {"text", "mode"} for an entry with Unix permission bits.
 std::filesystem::path make_zip(const TempDir& dir, const std::string& name, const nlohmann::json& entries);
+// A runnable program's entry for make_zip.
+nlohmann::json program(const std::string& text);
 
-// "<temp>/app" holding the program "quillmarsh" ("old program") and "resources/version".
+// "<temp>/app" holding the program "quillmarsh" ("old program") and "resources/version", with the
+// list of what was installed there.
 struct InstalledApp {
   TempDir dir;
   std::filesystem::path app = dir / "app";
   InstalledApp();
   std::string program() const { return read_file(app / "quillmarsh"); }
+  std::filesystem::path program_path() const { return app / "quillmarsh"; }
   // What an update left beside the installed folder (staging, old or download files).
   std::vector<std::string> leftovers() const;
 };

@@ -6,11 +6,14 @@
 #include <mutex>
 #include <set>
 
+#include <thread>
+
 #include "main/invoke_handler.h"
 #include "release_server.h"
 #include "shell/bridge.h"
 #include "test_env.h"
 #include "thelib/net/release.h"
+#include "thelib/platform/process.h"
 #include "update_signing.h"
 
 namespace {
@@ -26,9 +29,15 @@ class RecordingBackend : public shell::Backend {
     events.push_back({event, payload});
   }
   void show_dialog(const shell::DialogOptions&, shell::Respond respond) override { respond(Json(nullptr)); }
-  thelib::Status restart() override { return {}; }
+  // Starts the program for real, as the window does.
+  thelib::Status restart(const std::string& program) override {
+    std::lock_guard lock(mutex);
+    restarted.push_back(program);
+    return thelib::process::spawn_detached(program);
+  }
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::string> restarted;
 };
 
 class UpdaterPlugin : public ::testing::Test {
@@ -41,14 +50,15 @@ class UpdaterPlugin : public ::testing::Test {
     context = std::move(*built);
     bridge = std::make_unique<shell::Bridge>(backend, context, "test-shell", entry::app_invoke_handler);
     keys = qmtest::make_keys(files, "release");
-    update = qmtest::make_zip(files, "update.zip", {{"quillmarsh", "new program"}, {"lib/part", "x"}});
+    update = qmtest::make_zip(files, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
   }
   void TearDown() override { thelib::net::set_extra_ca_file(""); }
 
   thelib::Status register_updater(const std::string& endpoint) {
     return bridge->register_plugin("updater", {{"endpoints", {endpoint}},
                                                {"pubkey", keys.pubkey_setting},
-                                               {"installDir", installed.app.string()}});
+                                               {"installDir", installed.app.string()},
+                                               {"tempDir", temp.string()}});
   }
 
   // The description at "/latest/app.json" and the archives under "/dl/".
@@ -92,6 +102,7 @@ class UpdaterPlugin : public ::testing::Test {
   std::unique_ptr<shell::Bridge> bridge;
   qmtest::KeyPair keys;
   fs::path update;
+  fs::path temp = files / "app-temp";
 };
 
 TEST_F(UpdaterPlugin, CheckOffersOnlyANewerVersionWithItsNotes) {
@@ -126,6 +137,10 @@ TEST_F(UpdaterPlugin, CheckOffersOnlyANewerVersionWithItsNotes) {
                            {"date", "2026-12-01T10:00:00Z"}}));
   }
   EXPECT_EQ(rids.size(), 2u) << "each offer has its own rid";
+  // The last answer offered nothing: the earlier offers are gone.
+  for (std::int64_t rid : rids)
+    EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}}), "err:resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_TRUE(fs::is_empty(temp)) << "the description is fetched into the application's temporary folder, then removed";
 
   // A server that does not answer with a description is an error, not "up to date".
   server.set_routes({{"/latest/app.json", {{"body", "<html>"}}}});
@@ -143,7 +158,7 @@ TEST_F(UpdaterPlugin, WellSignedArchiveReplacesTheInstallFolderWithProgress) {
 
   EXPECT_EQ(installed.program(), "new program");
   EXPECT_TRUE(fs::exists(installed.app / "lib" / "part"));
-  EXPECT_FALSE(fs::exists(installed.app / "resources")) << "the old folder's content goes";
+  EXPECT_FALSE(fs::exists(installed.app / "resources")) << "the old version's own files go";
   EXPECT_TRUE(installed.leftovers().empty());
 
   std::lock_guard lock(backend.mutex);
@@ -170,7 +185,8 @@ TEST_F(UpdaterPlugin, WellSignedArchiveReplacesTheInstallFolderWithProgress) {
 TEST_F(UpdaterPlugin, WithoutAChannelNothingIsEmitted) {
   ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
   serve(description("0.8.0", "", archive("update.zip", qmtest::sign(keys, update, true))));
-  for (const Json& args : {Json{{"rid", check_rid()}, {"onEvent", nullptr}}, Json{{"rid", check_rid()}}}) {
+  for (Json args : {Json{{"onEvent", nullptr}}, Json::object()}) {
+    args["rid"] = check_rid();
     EXPECT_EQ(call("plugin:updater|download_and_install", args), "ok:null") << args;
   }
   EXPECT_EQ(installed.program(), "new program");
@@ -225,6 +241,65 @@ TEST_F(UpdaterPlugin, AnHttpEndpointIsRefused) {
   EXPECT_EQ(registered.error(), "the updater endpoint is not https: " + endpoint);
   EXPECT_EQ(call("plugin:updater|check"), "err:plugin:updater|check is not available in this build");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// What a kill left of an update is settled when the plugin starts, before any call.
+TEST_F(UpdaterPlugin, StartingSettlesAnInterruptedUpdate) {
+  struct Case {
+    const char* what;
+    bool install_folder_present;
+    const char* program;  // what the install folder's program is afterwards
+  } cases[] = {
+      {"killed with the install folder moved aside", false, "old program"},
+      {"killed before the old folder was deleted", true, "new program"},
+  };
+  const fs::path aside = installed.dir / ".app.swap-old";
+  for (const auto& c : cases) {
+    fs::remove_all(aside);
+    fs::rename(installed.app, aside);
+    if (c.install_folder_present) installed.dir.write("app/quillmarsh", "new program");
+    ASSERT_TRUE(register_updater(server.url() + "/latest/app.json")) << c.what;
+    EXPECT_EQ(installed.program(), c.program) << c.what;
+    EXPECT_TRUE(installed.leftovers().empty()) << c.what;
+  }
+}
+
+// After the swap the running program's file is gone: the restart starts the one now installed.
+TEST_F(UpdaterPlugin, RestartAfterAnUpdateStartsTheInstalledProgram) {
+  ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
+  ASSERT_TRUE(bridge->register_plugin("process"));
+  const fs::path record = files / "restarted";
+  const auto stand_in = qmtest::make_zip(
+      files, "stand-in.zip", {{"quillmarsh", qmtest::program("#!/bin/sh\necho \"$0\" > '" + record.string() + "'\n")}});
+  serve(description("0.8.0", "", archive("stand-in.zip", qmtest::sign(keys, stand_in))));
+  ASSERT_EQ(call("plugin:updater|download_and_install", {{"rid", check_rid()}}), "ok:null");
+  ASSERT_EQ(call("plugin:process|restart"), "ok:null");
+  {
+    std::lock_guard lock(backend.mutex);
+    EXPECT_EQ(backend.restarted, std::vector<std::string>{(installed.app / "quillmarsh").string()});
+  }
+  // The stand-in has been exec'd when the restart returns; wait for it to write.
+  std::string ran;
+  for (int i = 0; i < 500 && ran.empty(); ++i) {
+    ran = qmtest::read_file(record);
+    if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ran, (installed.app / "quillmarsh").string() + "\n");
+}
+
+// With no room for another thread's stack the call cannot run: it is answered with the system's
+// text instead of never.
+TEST_F(UpdaterPlugin, ACallWhoseTaskCannotStartIsAnswered) {
+  ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
+  auto answered = qmtest::answers_when_no_thread_starts([this] {
+    std::string answer;
+    bridge->invoke("main", "plugin:updater|check", Json::object(),
+                   [&answer](shell::Answer a) { answer = a ? "ok" : a.error(); });
+    return answer;
+  });
+  // This process has started no worker yet, so none can take the task in the child's stead.
+  ASSERT_TRUE(answered.has_value()) << "the call was never answered";
+  EXPECT_TRUE(*answered);
 }
 
 }  // namespace

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "commands/command_router.h"
+#include "main/startup.h"
 #include "release_server.h"
+#include "shell/context.h"
 #include "test_env.h"
+#include "thelib/net/folder_swap.h"
 #include "thelib/net/pack_update.h"
 #include "thelib/net/release.h"
 #include "thelib/platform/sys.h"
@@ -212,6 +218,76 @@ TEST_F(Updater, AFailingDescriptionDownloadEndsTheUpdate) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "404 Not Found. URL: " + server.url() + "/res/functions/for-app-v0.7.json");
   EXPECT_TRUE(fs::exists(app_data / "functions" / "v0.7" / "old.txt"));
+}
+
+// A base URL with a path and a final "/" (a mirror folder) is joined without "//".
+TEST_F(Updater, ABaseUrlEndingInASlashRequestsNoDoubleSlash) {
+  ASSERT_TRUE(thelib::net::set_release_base_url(server.url() + "/mirror/"));
+  server.set_routes({{"/mirror/res/functions/for-app-v0.7.json", {{"body", R"({"version": "0"})"}}},
+                     {"/mirror/res/i18n/for-app-v0.7.json", {{"body", R"({"version": "0"})"}}},
+                     {"/mirror/app/v1.0.0/Quillmarsh_1.0.0_x64-setup.exe", {{"body", "MZ"}}}});
+  struct Case {
+    const char* command;
+    Json params;
+    const char* path;
+  } cases[] = {
+      {"updater.update_functions", Json::object(), "/mirror/res/functions/for-app-v0.7.json"},
+      {"updater.update_i18n", Json::object(), "/mirror/res/i18n/for-app-v0.7.json"},
+      {"updater.download_app_windows_installer", {{"version", "1.0.0"}}, "/mirror/app/v1.0.0/Quillmarsh_1.0.0_x64-setup.exe"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.params);
+    EXPECT_TRUE(answer) << c.command << ": " << answer.error();
+    EXPECT_EQ(server.requests().back().path, c.path) << c.command;
+  }
+  auto context = shell::build_app_context();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->plugins["updater"]["endpoints"], Json::array({server.url() + "/mirror/latest/app.json"}));
+}
+
+// A kill between the renames of the pack swap: the next start (or the next update) puts the old
+// pack back or removes it, so one pack is whole and nothing is left beside it.
+TEST_F(Updater, AKillAtEachRenameOfThePackSwapLeavesOnePackWhole) {
+  using thelib::folder_swap::Step;
+  const std::set<std::string> old_pack = {"old.txt", "version.txt"};
+  const std::set<std::string> new_pack = {"files", "version.txt"};
+  struct Case {
+    Step killed_after;
+    bool next_update;  // settled by the next update instead of the next start
+    std::set<std::string> pack;
+  } cases[] = {
+      {Step::MovedAside, false, old_pack},
+      {Step::MovedIn, false, new_pack},
+      {Step::MovedAside, true, new_pack},
+      {Step::MovedIn, true, new_pack},
+  };
+  serve(R"({"version": "0.10", "url": ")" + archive_url("pack.zip") + R"("})");
+  const fs::path functions = app_data / "functions";
+  for (const auto& c : cases) {
+    fs::remove_all(functions);
+    const fs::path target = install("0.9");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      thelib::folder_swap::set_step_hook([&](Step step) {
+        if (step == c.killed_after) ::_exit(0);
+      });
+      (void)call("updater.update_functions");
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap did not reach the step";
+    ASSERT_EQ(names_in(functions).count(".v0.7.swap-old"), 1u);
+
+    if (c.next_update) {
+      auto answer = call("updater.update_functions");
+      ASSERT_TRUE(answer) << answer.error();
+    } else {
+      entry::recover_pack_updates();
+    }
+    EXPECT_EQ(names_in(target), c.pack);
+    EXPECT_EQ(names_in(functions), std::set<std::string>{"v0.7"});
+  }
 }
 
 TEST(PackVersions, NumbersCompareAsVersionsAndOtherTextsByBytes) {

@@ -10,10 +10,12 @@
 
 namespace entry {
 
-// Stores the package version in the application status, then registers the self-update plugin.
+// Stores the package version in the application status, settles pack updates a kill
+// interrupted, then registers the self-update plugin.
 inline thelib::Status setup_hook(shell::App& app) {
   store_app_version(app.context.version.to_string());
-  return shell::register_updater(app);
+  recover_pack_updates();
+  return shell::register_updater(app, app_temp_dir());
 }
 
 // In order: the window-event handler, the setup hook, the plugins for process control, OS

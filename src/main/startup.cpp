@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/log_setup.h"
+#include "app/resource.h"
 #include "thelib/files/file_io.h"
 #include "thelib/log.h"
+#include "thelib/net/pack_update.h"
 #include "thelib/net/release.h"
 #include "config/caller.h"
 #include "thelib/text/strings.h"
@@ -112,6 +114,16 @@ void store_app_version(const std::string& version) {
     return;
   }
   LOG_INFO("project", "App version: {}", version);
+}
+
+void recover_pack_updates() {
+  for (auto target : {app::resource::get_function_dir_in_app_data(), app::resource::get_i18n_dir_in_app_data()})
+    if (target) thelib::pack_update::recover_swap(*target);
+}
+
+std::string app_temp_dir() {
+  auto data = app::resource::get_app_data_dir();
+  return data ? (*data / ".temp").string() : std::string();
 }
 
 thelib::Status apply_harness_release_environment() {

@@ -17,6 +17,11 @@ void start_core(const std::string& shell_name, const std::string& shell_version)
 // What the setup hook stores: the package version.
 void store_app_version(const std::string& version);
 
+// Settles the function and translation pack swaps of this version that a kill interrupted.
+void recover_pack_updates();
+// The application-data folder's ".temp" folder; empty when there is no application-data folder.
+std::string app_temp_dir();
+
 // For the command-line harnesses only, never the window, so that tests can stand in for the
 // release server: QUILLMARSH_RELEASE_BASE_URL replaces the build setting (an https URL), and
 // QUILLMARSH_CA_FILE names a PEM file of certificates trusted beside the system's.

@@ -35,7 +35,7 @@ thelib::Status AppBuilder::start(App& app) const {
   return {};
 }
 
-thelib::Status register_updater(App& app) {
+thelib::Status register_updater(App& app, const std::string& temp_dir) {
   const auto& plugins = app.context.plugins;
   auto updater = plugins.find("updater");
   if (updater == plugins.end() || !updater->is_object()) return thelib::fail("the updater plugin has no configuration");
@@ -48,7 +48,9 @@ thelib::Status register_updater(App& app) {
   }
   const auto pubkey = updater->find("pubkey");
   if (pubkey == updater->end() || !pubkey->is_string()) return thelib::fail("the updater plugin needs a public key text");
-  return app.bridge.register_plugin("updater", Json::parse(updater->dump()));
+  Json config = *updater;
+  config["tempDir"] = temp_dir;
+  return app.bridge.register_plugin("updater", config);
 }
 
 std::string random_token(std::size_t bytes) {

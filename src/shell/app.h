@@ -35,8 +35,8 @@ struct AppBuilder {
 };
 
 // Registers the self-update plugin with the endpoints and key of the context's "updater"
-// configuration, refusing a configuration without them.
-thelib::Status register_updater(App& app);
+// configuration, refusing a configuration without them; its downloads go to `temp_dir`.
+thelib::Status register_updater(App& app, const std::string& temp_dir);
 
 // Random bytes as lower-case hex: the tokens that tie the IPC transports to the application's page.
 std::string random_token(std::size_t bytes = 16);

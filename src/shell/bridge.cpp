@@ -4,6 +4,7 @@
 
 #include "thelib/log.h"
 #include "shell/permissions.h"
+#include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
 #include "thelib/runtime.h"
 
@@ -87,7 +88,10 @@ thelib::Status Bridge::register_plugin(const std::string& name, const Json& conf
   if (name == "updater") {
     QM_TRY_ASSIGN(settings, Updater::settings_from(config, context_.version.to_string()));
     // A build without an update key could not check what it installs: the plugin stays unavailable.
-    if (!settings.pubkey.empty()) updater = std::make_shared<Updater>(std::move(settings));
+    if (!settings.pubkey.empty()) {
+      updater = std::make_shared<Updater>(std::move(settings));
+      updater->recover();
+    }
   }
   std::lock_guard lock(mutex_);
   plugins_[name] = config;
@@ -183,7 +187,13 @@ Answer Bridge::plugin_call(const std::string& group, const std::string& name, co
     if (name == "exe_extension") return Json("");
     if (name == "locale") return locale_tag();
   } else if (group == "process" && name == "restart") {
-    QM_TRY(backend_.restart());
+    std::shared_ptr<Updater> updater;
+    {
+      std::lock_guard lock(mutex_);
+      updater = updater_;
+    }
+    QM_TRY_ASSIGN(program, updater ? updater->program_to_restart() : thelib::process::current_exe());
+    QM_TRY(backend_.restart(program));
     return Json(nullptr);
   } else if (group == "updater" && (name == "check" || name == "download_and_install")) {
     std::shared_ptr<Updater> updater;
@@ -201,9 +211,11 @@ Answer Bridge::plugin_call(const std::string& group, const std::string& name, co
       rid = it->get<std::int64_t>();
       channel = args.value("onEvent", Json(nullptr));
     }
-    // Both talk to the release server: off the UI thread, answered back on it.
+    // Both talk to the release server: off the UI thread, answered back on it. Shared: the task
+    // answers the call, unless it never starts, and then this call does.
     Backend& backend = backend_;
-    thelib::runtime::spawn([&backend, updater, name, rid, channel, respond = std::move(respond)]() {
+    auto reply = std::make_shared<Respond>(std::move(respond));
+    auto started = thelib::runtime::spawn([&backend, updater, name, rid, channel, reply]() {
       Answer answer = Json(nullptr);
       if (name == "check") {
         answer = updater->check();
@@ -217,8 +229,12 @@ Answer Bridge::plugin_call(const std::string& group, const std::string& name, co
         auto done = updater->download_and_install(rid, progress);
         if (!done) answer = thelib::fail(done.error());
       }
-      backend.post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+      backend.post([reply, answer = std::move(answer)]() mutable { (*reply)(std::move(answer)); });
     });
+    if (!started) {
+      respond = std::move(*reply);
+      return thelib::fail(started.error());
+    }
     respond = nullptr;
     return Json(nullptr);
   } else if (group == "updater") {

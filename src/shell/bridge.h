@@ -51,8 +51,8 @@ class Backend {
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // Answers a path, a list of paths, or null when cancelled.
   virtual void show_dialog(const DialogOptions& options, Respond respond) = 0;
-  // Starts a new instance of the application and closes this one.
-  virtual thelib::Status restart() = 0;
+  // Starts the program as a new instance of the application and closes this one.
+  virtual thelib::Status restart(const std::string& program) = 0;
 };
 
 class Bridge {

@@ -110,7 +110,7 @@ thelib::Result<AppContext> build_app_context() {
   ctx.plugins["updater"] = {
       {"active", true},
       {"dialog", true},
-      {"endpoints", {thelib::net::release_base_url() + "/latest/app.json"}},
+      {"endpoints", {thelib::net::release_url("/latest/app.json")}},
       {"pubkey", QUILLMARSH_UPDATER_PUBKEY},
   };
   ctx.assets = &assets::kTable;

@@ -76,10 +76,9 @@ class GtkShell final : public Backend {
 
   void show_dialog(const DialogOptions& options, Respond respond) override;
 
-  thelib::Status restart() override {
-    QM_TRY_ASSIGN(exe, thelib::process::current_exe());
-    QM_TRY(thelib::process::spawn_detached(exe));
-    LOG_INFO(kLog, "Restarting: {}", exe);
+  thelib::Status restart(const std::string& program) override {
+    QM_TRY(thelib::process::spawn_detached(program));
+    LOG_INFO(kLog, "Restarting: {}", program);
     post([this] {
       if (window_) gtk_widget_destroy(window_);
     });

@@ -354,6 +354,6 @@ void TestHost::show_dialog(const DialogOptions& options, Respond respond) {
   respond(std::move(answer));
 }
 
-thelib::Status TestHost::restart() { return thelib::fail("process restart is not available in the test host"); }
+thelib::Status TestHost::restart(const std::string&) { return thelib::fail("process restart is not available in the test host"); }
 
 }  // namespace shell::testhost

@@ -54,7 +54,7 @@ class TestHost final : public Backend {
   void post(std::function<void()> fn) override;
   void emit(const std::string& event, const Json& payload) override;
   void show_dialog(const DialogOptions& options, Respond respond) override;
-  thelib::Status restart() override;
+  thelib::Status restart(const std::string& program) override;
 
  private:
   TestHost(AppContext context, const AppBuilder& builder);

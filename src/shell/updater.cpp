@@ -2,15 +2,15 @@
 
 #include <unistd.h>
 
-#include <random>
-
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
+#include "thelib/files/file_path.h"
 #include "thelib/log.h"
 #include "thelib/net/download.h"
 #include "thelib/net/release.h"
+#include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
 
 namespace shell {
@@ -19,23 +19,16 @@ namespace {
 constexpr const char* kLog = "project::shell::updater";
 namespace fs = std::filesystem;
 
-fs::path executable_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
-
-// A file beside the installed folder that the download goes to and that goes again afterwards.
-fs::path download_path(const fs::path& install_dir) {
-  std::random_device device;
-  return install_dir.parent_path() / fmt::format(".{}.download-{:08x}.zip", install_dir.filename().string(), device());
-}
-
 // Only the release server's verified HTTPS is trusted for updates.
 thelib::download::Options https_options() {
   thelib::download::Options options;
   options.https_only = true;
   return options;
+}
+
+std::string text_member(const nlohmann::json& config, const char* key) {
+  auto it = config.find(key);
+  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -57,28 +50,43 @@ thelib::Result<Updater::Settings> Updater::settings_from(const nlohmann::json& c
     auto key = thelib::minisign::parse_public_key(settings.pubkey);
     if (!key) return thelib::fail("the updater's public key is not usable: " + key.error());
   }
-  auto install = config.find("installDir");
-  settings.install_dir = install != config.end() && install->is_string() && !install->get<std::string>().empty()
-                             ? fs::path(install->get<std::string>())
-                             : executable_dir();
+  settings.temp_dir = text_member(config, "tempDir");
+  if (const std::string install = text_member(config, "installDir"); !install.empty()) {
+    settings.install_dir = install;
+    settings.running_program = settings.install_dir / settings.program_name;
+  } else if (auto exe = thelib::process::current_exe()) {
+    // Never another folder in its place: the update replaces the folder it is given.
+    settings.running_program = *exe;
+    settings.install_dir = settings.running_program.parent_path();
+  } else {
+    settings.no_install_dir = "No update can be installed: " + exe.error();
+  }
   return settings;
+}
+
+thelib::Result<fs::path> Updater::temp_file(const char* ext) const {
+  if (settings_.temp_dir.empty()) return thelib::fail("the application's temporary folder is unknown");
+  QM_TRY_ASSIGN(path, thelib::file_path::new_temp_file_path(settings_.temp_dir.string(), ext));
+  return fs::path(path);
 }
 
 thelib::Result<nlohmann::json> Updater::check() {
   LOG_INFO(kLog, "Checking for updates at {}", settings_.endpoint);
-  std::random_device device;
-  const fs::path file = fs::temp_directory_path() / fmt::format("quillmarsh-update-{:08x}.json", device());
-  auto fetched = thelib::download::download_file(settings_.endpoint, file.string(), false, {}, https_options());
-  thelib::Result<std::string> text = fetched ? thelib::read_file_bytes(file) : thelib::Result<std::string>(thelib::fail(fetched.error()));
-  ::unlink(file.c_str());
+  auto file = temp_file("json");
+  thelib::Status fetched = file ? thelib::download::download_file(settings_.endpoint, file->string(), false, {}, https_options())
+                                : thelib::Status(thelib::fail(file.error()));
+  thelib::Result<std::string> text = fetched ? thelib::read_file_bytes(*file) : thelib::Result<std::string>(thelib::fail(fetched.error()));
+  if (file) ::unlink(file->c_str());
   if (!text) return thelib::fail("Failed to check for updates: " + text.error());
   auto description = nlohmann::json::parse(*text, nullptr, false);
   if (description.is_discarded()) return thelib::fail("Failed to check for updates: the answer is not JSON");
 
   const std::string platform_key = thelib::sys::get_platform() + "-" + thelib::sys::get_arch();
   QM_TRY_ASSIGN(update, thelib::self_update::read_description(description, platform_key, settings_.current_version));
-  if (!update) return nlohmann::json(nullptr);
   std::lock_guard lock(mutex_);
+  // Only the latest answer can be installed; an offer it superseded is freed.
+  offers_.clear();
+  if (!update) return nlohmann::json(nullptr);
   const std::int64_t rid = next_rid_++;
   nlohmann::json offer = {{"available", true},       {"version", update->version}, {"body", update->notes},
                           {"currentVersion", settings_.current_version}, {"date", update->date}, {"rid", rid}};
@@ -94,16 +102,20 @@ thelib::Status Updater::download_and_install(std::int64_t rid, const std::functi
     if (it == offers_.end()) return thelib::fail("resource id " + std::to_string(rid) + " is invalid");
     update = it->second;
   }
+  if (settings_.install_dir.empty()) return thelib::fail(settings_.no_install_dir);
   QM_TRY_ASSIGN(key, thelib::minisign::parse_public_key(settings_.pubkey));
+  QM_TRY_ASSIGN(archive, temp_file("zip"));
+  std::lock_guard installing(install_mutex_);
   LOG_INFO(kLog, "Downloading the update {} from {}", update.version, update.url);
   auto options = https_options();
   options.on_start = [&](std::uint64_t length) { progress({{"event", "Started"}, {"data", {{"contentLength", length}}}}); };
   options.on_chunk = [&](std::size_t length) { progress({{"event", "Progress"}, {"data", {{"chunkLength", length}}}}); };
-  const fs::path archive = download_path(settings_.install_dir);
   auto done = thelib::download::download_file(update.url, archive.string(), false, {}, options);
   if (done) {
     progress({{"event", "Finished"}});
-    done = thelib::self_update::install(archive.string(), update.signature, key, settings_.install_dir, settings_.program_name);
+    done = thelib::self_update::install({archive.string(), update.signature, update.version, settings_.install_dir,
+                                         settings_.program_name, settings_.running_program},
+                                        key);
   }
   ::unlink(archive.c_str());
   if (!done) {
@@ -111,7 +123,25 @@ thelib::Status Updater::download_and_install(std::int64_t rid, const std::functi
     return done;
   }
   LOG_INFO(kLog, "Installed the update {} into {}", update.version, settings_.install_dir.string());
+  std::lock_guard lock(mutex_);
+  offers_.erase(rid);
+  installed_ = true;
   return {};
+}
+
+void Updater::recover() {
+  if (settings_.install_dir.empty()) return;
+  std::lock_guard installing(install_mutex_);
+  if (auto recovered = thelib::self_update::recover(settings_.install_dir); !recovered)
+    LOG_ERROR(kLog, "{}", recovered.error());
+}
+
+thelib::Result<std::string> Updater::program_to_restart() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (installed_) return (settings_.install_dir / settings_.program_name).string();
+  }
+  return thelib::process::current_exe();
 }
 
 }  // namespace shell

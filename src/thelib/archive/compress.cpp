@@ -203,7 +203,7 @@ Status check_free_space(const zip::Archive& archive, int root_fd, const fs::path
 
 }  // namespace
 
-Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
+Status unzip_to(const std::string& zip_file, const std::string& output_dir, const UnzipOptions& options) {
   LOG_DEBUG(kLog, "Unzipping {} to {}", debug_quote(zip_file), debug_quote(output_dir));
   const fs::path target(output_dir);
   std::error_code ec;
@@ -265,6 +265,8 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir) {
     EntryFile& file = std::get<EntryFile>(created);
     if (auto err = copy_entry(*opened.value(), file.fd(), buf.get()))
       return report("Failed to copy file " + quoted(out_path) + ": " + *err);
+    if (options.keep_unix_modes && entry.unix_mode != 0 && ::fchmod(file.fd(), entry.unix_mode & 0755) != 0)
+      return report("Failed to set the mode of " + quoted(out_path) + ": " + sys_error_debug(errno));
     if (int err = file.link()) return report("Failed to create file " + quoted(out_path) + ": " + sys_error_debug(err));
     if (int err = file.close()) return report("Failed to copy file " + quoted(out_path) + ": " + sys_error_debug(err));
     if (int err = file.rename())

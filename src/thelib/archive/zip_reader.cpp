@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr unsigned kUnixHost = 3;  // "version made by": the attributes hold a Unix st_mode
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
@@ -612,6 +613,7 @@ ZipResult<Archive> Archive::read(int fd) {
     e.compressed_size = le32(h + 20);
     e.uncompressed_size = le32(h + 24);
     e.header_offset = le32(h + 42);
+    if ((le16(h + 4) >> 8) == kUnixHost) e.unix_mode = static_cast<std::uint16_t>((le32(h + 38) >> 16) & 07777);
     const std::uint8_t* name = h + kCentralSize;
     const std::uint8_t* extra = name + name_len;
     if (!apply_zip64_field(extra, extra_len, e, e.uncompressed_size == 0xffffffff, e.compressed_size == 0xffffffff,

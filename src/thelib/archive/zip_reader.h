@@ -51,6 +51,7 @@ struct Entry {
   std::uint16_t stored_name_size = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
+  std::uint16_t unix_mode = 0;  // the permission bits a Unix archiver recorded; 0 when none
   bool name_differs = false;  // the decoded name follows the stored bytes in the store
 
   bool encrypted() const { return flags & 1; }

@@ -1,12 +1,11 @@
 #include "thelib/net/pack_update.h"
 
-#include <optional>
-
 #include "thelib/archive/compress.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/log.h"
 #include "thelib/net/download.h"
+#include "thelib/net/folder_swap.h"
 #include "thelib/net/release.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
@@ -74,9 +73,9 @@ Status clear_unpack_folder(const fs::path& unpack, const Pack& pack) {
   return {};
 }
 
-// Puts the unpacked folder in place of the installed one without ever leaving neither: the
-// installed folder is moved aside, the new one moved in, and the old one deleted only then (or
-// moved back when the move in failed). Failures are logged; the update answers as it would.
+// Puts the unpacked folder in place of the installed one without ever leaving neither (a kill
+// between the renames is settled by `recover_swap`). Failures are logged; the update answers as
+// it would.
 Status replace_target(const fs::path& fresh, const fs::path& target, const std::string& kind) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(fresh, ec))) {
@@ -88,29 +87,13 @@ Status replace_target(const fs::path& fresh, const fs::path& target, const std::
   fs::create_directories(parent, ec);
   if (ec) LOG_ERROR(kLog, "Failed to create the {} directory: {}", kind, sys_error_text(ec));
 
-  std::optional<fs::path> aside;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-    aside = parent / ("." + target.filename().string() + ".old");
-    fs::remove_all(*aside, ec);
-    fs::rename(target, *aside, ec);
-    if (ec) {
-      LOG_ERROR(kLog, "Failed to remove the existing {} directory: {}", kind, sys_error_text(ec));
-      return {};
-    }
-  }
-  fs::rename(fresh, target, ec);
-  if (ec) {
+  const auto failed = folder_swap::swap(fresh, target);
+  if (!failed) return {};
+  if (failed->at == folder_swap::Failure::At::MoveIn) {
     LOG_ERROR(kLog, "Failed to rename dir: from {} to {}. Error: {}", json::debug_quote(fresh.string()),
-              json::debug_quote(target.string()), sys_error_debug(ec));
-    if (aside) {
-      fs::rename(*aside, target, ec);
-      if (ec) LOG_ERROR(kLog, "Failed to put back the {} directory: {}", kind, sys_error_text(ec));
-    }
-    return {};
-  }
-  if (aside) {
-    fs::remove_all(*aside, ec);
-    if (ec) LOG_ERROR(kLog, "Failed to remove the existing {} directory: {}", kind, sys_error_text(ec));
+              json::debug_quote(target.string()), sys_error_debug(failed->error));
+  } else {
+    LOG_ERROR(kLog, "Failed to remove the existing {} directory: {}", kind, sys_error_text(failed->error));
   }
   return {};
 }
@@ -122,6 +105,11 @@ Result<fs::path> utf8_path(const fs::path& path, const char* error) {
 
 }  // namespace
 
+void recover_swap(const fs::path& target) {
+  if (auto recovered = folder_swap::recover(target); !recovered)
+    LOG_ERROR(kLog, "Failed to settle an interrupted update of {}: {}", target.string(), recovered.error());
+}
+
 bool is_newer_version(std::string_view remote, std::string_view installed) {
   if (is_dotted_version(remote) && is_dotted_version(installed)) {
     if (auto newer = version::compare_semver(remote, ">", installed)) return *newer;
@@ -131,8 +119,9 @@ bool is_newer_version(std::string_view remote, std::string_view installed) {
 
 Result<Outcome> update_pack(const Pack& pack, const Folders& folders) {
   const std::string& kind = pack.kind;
+  recover_swap(folders.target);
   const fs::path downloads = folders.app_data / "downloads";
-  const std::string description_url = net::release_base_url() + "/res/" + kind + "/for-app-" + folders.version_dir + ".json";
+  const std::string description_url = net::release_url("/res/" + kind + "/for-app-" + folders.version_dir + ".json");
   LOG_INFO(kLog, "check {} from: {}", kind, description_url);
 
   QM_TRY_ASSIGN(description_file, utf8_path(downloads / ("latest-" + kind + ".json"), "Failed to get the latest data file path"));
@@ -189,7 +178,7 @@ bool is_valid_installer_version(std::string_view version) {
 }
 
 Result<fs::path> download_windows_installer(const std::string& version, const fs::path& app_data) {
-  const std::string url = net::release_base_url() + "/app/v" + version + "/Quillmarsh_" + version + "_x64-setup.exe";
+  const std::string url = net::release_url("/app/v" + version + "/Quillmarsh_" + version + "_x64-setup.exe");
   LOG_INFO(kLog, "download windows installer from: {}", url);
   QM_TRY_ASSIGN(file, utf8_path(app_data / "downloads" / "quillmarsh-installer.exe", "Failed to get the installer file path"));
   QM_TRY(fetch(url, file));

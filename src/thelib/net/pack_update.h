@@ -32,6 +32,10 @@ struct Outcome {
 // downloads and unpacks the archive and puts its folder in place of the installed one.
 Result<Outcome> update_pack(const Pack& pack, const Folders& folders);
 
+// Settles a pack swap that a kill interrupted (at start-up and before each update): the old
+// folder is put back when the new one is missing, else deleted. Failures are logged.
+void recover_swap(const std::filesystem::path& target);
+
 // Whether the remote pack version is newer: as versions when both are dotted numbers ("0.10" is
 // newer than "0.9"), else by bytes.
 bool is_newer_version(std::string_view remote, std::string_view installed);

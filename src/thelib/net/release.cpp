@@ -36,6 +36,12 @@ std::string release_base_url() {
   return overrides().base_url;
 }
 
+std::string release_url(std::string_view path) {
+  std::string url = release_base_url();
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url.append(path);
+}
+
 Status set_release_base_url(const std::string& url) {
   if (!is_https_url(url)) return fail("the release server's base URL must be an https URL: " + url);
   std::lock_guard lock(overrides().mutex);

@@ -9,6 +9,8 @@ namespace thelib::net {
 
 // The release server's base URL (an https URL): the build setting, unless a harness replaced it.
 std::string release_base_url();
+// The base URL joined with a path that starts with "/": a base ending in "/" gives no "//".
+std::string release_url(std::string_view path);
 // Only the command-line harnesses call these, so that tests can stand in for the release server;
 // the window never does. A base URL that is not https is refused.
 Status set_release_base_url(const std::string& url);

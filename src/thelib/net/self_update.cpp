@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
+#include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/log.h"
+#include "thelib/net/folder_swap.h"
 #include "thelib/net/release.h"
 #include "thelib/text/version.h"
 
@@ -25,12 +27,6 @@ namespace fs = std::filesystem;
 std::string text_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// A name beside `dir` that nothing uses yet: ".<name>.<what>-<random>".
-fs::path sibling(const fs::path& dir, const char* what) {
-  std::random_device device;
-  return dir.parent_path() / fmt::format(".{}.{}-{:08x}", dir.filename().string(), what, device());
 }
 
 // The archive's names must stay inside the folder as they are written; the extraction would make
@@ -65,6 +61,77 @@ Status remove_tree(const fs::path& dir) {
   return {};
 }
 
+// The release process signs with the trusted comment "version:<version>" (among other words): an
+// older archive signed with the same key cannot stand in for the version offered.
+Status check_signed_version(std::string_view comment, std::string_view version) {
+  const std::string wanted = "version:" + std::string(version);
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    const std::size_t end = std::min(comment.find_first_of(" \t", start), comment.size());
+    if (comment.substr(start, end - start) == wanted) return {};
+    start = end + 1;
+  }
+  return fail(fmt::format("The update archive was not signed for version {} (its trusted comment: {})", version, comment));
+}
+
+// Every path below the folder, relative, folders with a final "/"; links are not followed.
+Result<std::set<std::string>> tree_of(const fs::path& dir) {
+  std::set<std::string> paths;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    std::string relative = it->path().lexically_relative(dir).generic_string();
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) relative += '/';
+    paths.insert(std::move(relative));
+  }
+  if (ec) return fail(sys_error_text(ec));
+  return paths;
+}
+
+std::string list_text(const std::set<std::string>& paths) {
+  std::string text;
+  for (const auto& path : paths)
+    if (path != kInstalledList) text += path + "\n";
+  return text;
+}
+
+// The swap replaces the whole install folder, so it may hold only what the last update listed or
+// what this update brings: anything else belongs to someone else and would be deleted.
+Status check_only_ours(const fs::path& install_dir, const std::set<std::string>& update) {
+  std::set<std::string> known = update;
+  const fs::path list = install_dir / kInstalledList;
+  std::error_code ec;
+  if (fs::exists(list, ec)) {
+    auto text = read_file_text(list);
+    if (!text) return fail("Failed to read the list of installed files: " + text.error());
+    for (std::size_t start = 0; start < text->size();) {
+      const std::size_t end = std::min(text->find('\n', start), text->size());
+      known.insert(text->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  QM_TRY_ASSIGN(present, tree_of(install_dir));
+  for (const auto& path : present) {
+    if (path == kInstalledList || known.count(path)) continue;
+    return fail(fmt::format("The install folder {} holds {}, which the application did not install; the update "
+                            "would delete it and was not installed",
+                            install_dir.string(), path));
+  }
+  return {};
+}
+
+// The install folder must be the running program's own: compared as files, not as path texts.
+Status check_holds_running_program(const fs::path& install_dir, std::string_view program_name,
+                                   const fs::path& running_program) {
+  struct stat installed, running;
+  const fs::path program = install_dir / program_name;
+  if (::stat(program.c_str(), &installed) != 0 || ::stat(running_program.c_str(), &running) != 0 ||
+      installed.st_dev != running.st_dev || installed.st_ino != running.st_ino)
+    return fail(fmt::format("The install folder {} does not hold the running program {}", install_dir.string(),
+                            running_program.string()));
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<Update>> read_description(const nlohmann::json& description, std::string_view platform_key,
@@ -92,38 +159,51 @@ Result<std::optional<Update>> read_description(const nlohmann::json& description
   return std::optional<Update>(std::move(update));
 }
 
-Status install(const std::string& archive, std::string_view signature, const minisign::PublicKey& key,
-               const fs::path& install_dir, std::string_view program_name) {
-  QM_TRY_ASSIGN(comment, minisign::verify_file(key, archive, signature));
+Status install(const Install& request, const minisign::PublicKey& key) {
+  const fs::path& install_dir = request.install_dir;
+  QM_TRY(recover(install_dir));
+  QM_TRY_ASSIGN(comment, minisign::verify_file(key, request.archive, request.signature));
   LOG_INFO(kLog, "Update archive signature verified: {}", comment);
-  QM_TRY(check_entry_names(archive));
+  QM_TRY(check_signed_version(comment, request.version));
+  QM_TRY(check_entry_names(request.archive));
+  QM_TRY(check_holds_running_program(install_dir, request.program_name, request.running_program));
 
-  const fs::path staging = sibling(install_dir, "staging");
+  const fs::path staging = folder_swap::staging_path(install_dir);
   if (mkdir(staging.c_str(), 0755) != 0) return fail("Failed to create the staging folder: " + last_sys_error_text());
-  auto unpacked = compress::unzip_to(archive, staging.string());
+  auto unpacked = compress::unzip_to(request.archive, staging.string(), {.keep_unix_modes = true});
   struct stat st;
-  if (unpacked.ok() && (stat((staging / program_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-    unpacked = fail(fmt::format("The update does not hold the program {}", program_name));
-  if (!unpacked.ok()) {
+  if (unpacked.ok() && (stat((staging / request.program_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    unpacked = fail(fmt::format("The update does not hold the program {}", request.program_name));
+  else if (unpacked.ok() && (st.st_mode & S_IXUSR) == 0)
+    unpacked = fail(fmt::format("The update's program {} is not executable", request.program_name));
+  auto tree = unpacked.ok() ? tree_of(staging) : Result<std::set<std::string>>(fail(unpacked.error()));
+  Status ready = tree ? check_only_ours(install_dir, *tree) : Status(fail(tree.error()));
+  if (ready) ready = write_file_bytes(staging / kInstalledList, list_text(*tree));
+  if (!unpacked.ok()) ready = fail("Failed to unpack the update: " + unpacked.error());
+  if (!ready) {
     (void)remove_tree(staging);
-    return fail("Failed to unpack the update: " + unpacked.error());
+    return ready;
   }
 
-  const fs::path old = sibling(install_dir, "old");
-  if (rename(install_dir.c_str(), old.c_str()) != 0) {
-    auto error = last_sys_error_text();
-    (void)remove_tree(staging);
-    return fail("Failed to move the installed folder aside: " + error);
+  if (auto failed = folder_swap::swap(staging, install_dir)) {
+    const std::string error = sys_error_text(failed->error);
+    switch (failed->at) {
+      case folder_swap::Failure::At::MoveAside:
+        (void)remove_tree(staging);
+        return fail("Failed to move the installed folder aside: " + error);
+      case folder_swap::Failure::At::MoveIn:
+        (void)remove_tree(staging);
+        return fail("Failed to move the update into place: " + error);
+      case folder_swap::Failure::At::RemoveOld:
+        LOG_WARN(kLog, "Failed to remove the previous version at {}: {}", folder_swap::aside_path(install_dir).string(), error);
+    }
   }
-  if (rename(staging.c_str(), install_dir.c_str()) != 0) {
-    auto error = last_sys_error_text();
-    if (rename(old.c_str(), install_dir.c_str()) != 0)
-      LOG_ERROR(kLog, "Failed to put the installed folder back from {}: {}", old.string(), last_sys_error_text());
-    (void)remove_tree(staging);
-    return fail("Failed to move the update into place: " + error);
-  }
-  if (auto removed = remove_tree(old); !removed.ok())
-    LOG_WARN(kLog, "Failed to remove the previous version at {}: {}", old.string(), removed.error());
+  return {};
+}
+
+Status recover(const fs::path& install_dir) {
+  if (auto recovered = folder_swap::recover(install_dir); !recovered)
+    return fail("Failed to settle an interrupted update of " + install_dir.string() + ": " + recovered.error());
   return {};
 }
 

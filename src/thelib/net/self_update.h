@@ -27,11 +27,28 @@ struct Update {
 Result<std::optional<Update>> read_description(const nlohmann::json& description, std::string_view platform_key,
                                                std::string_view current_version);
 
-// Checks the archive's signature, unpacks it into a staging folder beside the installed folder,
-// checks that it holds the program, then swaps the two folders by renames. The installed folder
-// is kept until the swap succeeded and put back when it fails; nothing is unpacked from an
-// archive whose signature does not check out.
-Status install(const std::string& archive, std::string_view signature, const minisign::PublicKey& key,
-               const std::filesystem::path& install_dir, std::string_view program_name);
+// The list of what an update installed, one path a line relative to the install folder (folders
+// end in "/"), kept in the install folder itself.
+inline constexpr const char* kInstalledList = ".installed-files";
+
+struct Install {
+  std::string archive;
+  std::string signature;  // Base64 of the .minisig file
+  std::string version;    // the offered version; the trusted comment must say "version:<it>"
+  std::filesystem::path install_dir;
+  std::string program_name;
+  // The running program: the install folder's program must be this very file.
+  std::filesystem::path running_program;
+};
+
+// Checks the archive's signature and the version it was signed for, unpacks it (with its Unix
+// modes) into a staging folder beside the install folder and checks that it holds a runnable
+// program, then swaps the two folders by renames. Refused before anything is moved: an install
+// folder that does not hold the running program, or that holds a file the application did not
+// install (neither in its list nor in the update), which the swap would delete.
+Status install(const Install& request, const minisign::PublicKey& key);
+
+// Settles an update swap that a kill interrupted (at start-up and before each update).
+Status recover(const std::filesystem::path& install_dir);
 
 }  // namespace thelib::self_update

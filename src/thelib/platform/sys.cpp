@@ -8,6 +8,7 @@
 
 #include "thelib/log.h"
 #include "thelib/errors.h"
+#include "thelib/platform/process.h"
 
 namespace thelib::sys {
 namespace fs = std::filesystem;
@@ -68,12 +69,12 @@ std::string get_platform_version() {
 }
 
 Result<fs::path> get_exe_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    LOG_ERROR(kLog, "Failed to get current exe path: {}", sys_error_text(ec));
+  auto found = process::current_exe();
+  if (!found) {
+    LOG_ERROR(kLog, "{}", found.error());
     return fail("Failed to get current exe path");
   }
+  const fs::path exe = *found;
   if (!exe.has_parent_path() || exe.parent_path() == exe) {
     LOG_ERROR(kLog, "Failed to get current exe parent directory");
     return fail("Failed to get current exe parent directory");
