@@ -137,110 +137,154 @@ void Bridge::invoke(const std::string& window_label, const std::string& command,
   if (respond) respond(std::move(answer));
 }
 
+namespace {
+
+// The plugins' event commands all name their event first.
+thelib::Result<std::string> event_of(const std::string& command, const Json& args) {
+  if (!args.is_object()) return thelib::fail("invalid args for " + command + ": an object is required");
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string() || event->get<std::string>().empty())
+    return thelib::fail("invalid args `event` for command " + command + ": a non-empty text is required");
+  return event->get<std::string>();
+}
+
+}  // namespace
+
+std::shared_ptr<Updater> Bridge::updater() const {
+  std::lock_guard lock(mutex_);
+  return updater_;
+}
+
+const std::unordered_map<std::string, Bridge::PluginCommand>& Bridge::plugin_commands() {
+  static const std::unordered_map<std::string, PluginCommand> table = {
+      {"app|name", [](Bridge& b, const PluginCall&) -> Answer { return Json(b.context_.product_name); }},
+      {"app|version", [](Bridge& b, const PluginCall&) -> Answer { return Json(b.context_.version.to_string()); }},
+      {"app|shell_version", [](Bridge& b, const PluginCall&) -> Answer { return Json(b.shell_version_); }},
+
+      {"event|listen",
+       [](Bridge& b, const PluginCall& call) -> Answer {
+         QM_TRY_ASSIGN(event, event_of(call.command, call.args));
+         std::lock_guard lock(b.mutex_);
+         const std::int64_t id = b.next_listener_++;
+         b.listeners_[id] = event;
+         return Json(id);
+       }},
+      {"event|unlisten",
+       [](Bridge& b, const PluginCall& call) -> Answer {
+         QM_TRY(event_of(call.command, call.args));
+         auto id = call.args.find("eventId");
+         if (id == call.args.end() || !id->is_number_integer())
+           return thelib::fail("invalid args `eventId` for command " + call.command + ": an integer is required");
+         std::lock_guard lock(b.mutex_);
+         b.listeners_.erase(id->get<std::int64_t>());
+         return Json(nullptr);
+       }},
+      {"event|emit", &Bridge::emit_event},
+      {"event|emit_to", &Bridge::emit_event},
+      // An unknown event command still has its event checked first.
+      {"event|*",
+       [](Bridge&, const PluginCall& call) -> Answer {
+         QM_TRY(event_of(call.command, call.args));
+         return not_available(call.command);
+       }},
+
+      {"resources|close",
+       [](Bridge&, const PluginCall& call) -> Answer {
+         auto rid = call.args.is_object() ? call.args.find("rid") : call.args.end();
+         if (rid == call.args.end() || !rid->is_number_integer())
+           return thelib::fail("invalid args `rid` for command " + call.command + ": an integer is required");
+         // The shell holds no resources yet (the self-update's handles are the only kind there will be).
+         return thelib::fail("resource id " + std::to_string(rid->get<std::int64_t>()) + " is invalid");
+       }},
+
+      {"dialog|*",
+       [](Bridge& b, const PluginCall& call) -> Answer {
+         auto options = parse_dialog_options(call.args, call.name == "save");
+         if (!options) return thelib::fail(options.error());
+         b.backend_.show_dialog(*options, std::move(call.respond));
+         call.respond = nullptr;
+         return Json(nullptr);
+       }},
+
+      {"os|platform", [](Bridge&, const PluginCall&) -> Answer { return Json(thelib::sys::get_platform()); }},
+      {"os|arch", [](Bridge&, const PluginCall&) -> Answer { return Json(thelib::sys::get_arch()); }},
+      {"os|family", [](Bridge&, const PluginCall&) -> Answer { return Json("unix"); }},
+      {"os|os_type", [](Bridge&, const PluginCall&) -> Answer { return Json(thelib::sys::get_platform()); }},
+      {"os|version", [](Bridge&, const PluginCall&) -> Answer { return Json(thelib::sys::get_platform_version()); }},
+      {"os|exe_extension", [](Bridge&, const PluginCall&) -> Answer { return Json(""); }},
+      {"os|locale", [](Bridge&, const PluginCall&) -> Answer { return locale_tag(); }},
+
+      {"process|restart",
+       [](Bridge& b, const PluginCall&) -> Answer {
+         const auto updater = b.updater();
+         QM_TRY_ASSIGN(program, updater ? updater->program_to_restart() : thelib::process::current_exe());
+         QM_TRY(b.backend_.restart(program));
+         return Json(nullptr);
+       }},
+
+      {"updater|check", &Bridge::updater_call},
+      {"updater|download_and_install", &Bridge::updater_call},
+      {"updater|*", [](Bridge&, const PluginCall&) -> Answer { return thelib::fail(kUpdaterUnavailable); }},
+  };
+  return table;
+}
+
+Answer Bridge::emit_event(Bridge& b, const PluginCall& call) {
+  QM_TRY_ASSIGN(event, event_of(call.command, call.args));
+  b.backend_.emit(event, call.args.value("payload", Json(nullptr)));
+  return Json(nullptr);
+}
+
+Answer Bridge::updater_call(Bridge& b, const PluginCall& call) {
+  const auto updater = b.updater();
+  if (!updater) return thelib::fail(kUpdaterUnavailable);
+  const std::string& name = call.name;
+  std::int64_t rid = 0;
+  Json channel = nullptr;
+  if (name == "download_and_install") {
+    auto it = call.args.find("rid");
+    if (it == call.args.end() || !it->is_number_integer())
+      return thelib::fail("invalid args `rid` for command " + call.command + ": an integer is required");
+    rid = it->get<std::int64_t>();
+    channel = call.args.value("onEvent", Json(nullptr));
+  }
+  // Both talk to the release server: off the UI thread, answered back on it. Shared: the task
+  // answers the call, unless it never starts, and then this call does.
+  Backend& backend = b.backend_;
+  auto reply = std::make_shared<Respond>(std::move(call.respond));
+  auto started = thelib::runtime::spawn([&backend, updater, name, rid, channel, reply]() {
+    Answer answer = Json(nullptr);
+    if (name == "check") {
+      answer = updater->check();
+    } else {
+      // Progress goes to the page's channel; without one (null) nothing is sent.
+      auto progress = [&backend, channel](Json event) {
+        if (channel.is_null()) return;
+        event["channel"] = channel;
+        backend.post([&backend, event = std::move(event)]() { backend.emit("updater-download", event); });
+      };
+      auto done = updater->download_and_install(rid, progress);
+      if (!done) answer = thelib::fail(done.error());
+    }
+    backend.post([reply, answer = std::move(answer)]() mutable { (*reply)(std::move(answer)); });
+  });
+  if (!started) {
+    call.respond = std::move(*reply);
+    return thelib::fail(started.error());
+  }
+  call.respond = nullptr;
+  return Json(nullptr);
+}
+
+// Exact "<group>|<name>" first, then the group's catch-all.
 Answer Bridge::plugin_call(const std::string& group, const std::string& name, const Json& args, Respond& respond) {
   const std::string command = "plugin:" + group + "|" + name;
-  if (group == "app") {
-    if (name == "name") return Json(context_.product_name);
-    if (name == "version") return Json(context_.version.to_string());
-    if (name == "shell_version") return Json(shell_version_);
-  } else if (group == "event") {
-    if (!args.is_object()) return thelib::fail("invalid args for " + command + ": an object is required");
-    auto event = args.find("event");
-    if (event == args.end() || !event->is_string() || event->get<std::string>().empty())
-      return thelib::fail("invalid args `event` for command " + command + ": a non-empty text is required");
-    if (name == "listen") {
-      std::lock_guard lock(mutex_);
-      const std::int64_t id = next_listener_++;
-      listeners_[id] = event->get<std::string>();
-      return Json(id);
-    }
-    if (name == "unlisten") {
-      auto id = args.find("eventId");
-      if (id == args.end() || !id->is_number_integer())
-        return thelib::fail("invalid args `eventId` for command " + command + ": an integer is required");
-      std::lock_guard lock(mutex_);
-      listeners_.erase(id->get<std::int64_t>());
-      return Json(nullptr);
-    }
-    if (name == "emit" || name == "emit_to") {
-      backend_.emit(event->get<std::string>(), args.value("payload", Json(nullptr)));
-      return Json(nullptr);
-    }
-  } else if (group == "resources" && name == "close") {
-    auto rid = args.is_object() ? args.find("rid") : args.end();
-    if (rid == args.end() || !rid->is_number_integer())
-      return thelib::fail("invalid args `rid` for command " + command + ": an integer is required");
-    // The shell holds no resources yet (the self-update's handles are the only kind there will be).
-    return thelib::fail("resource id " + std::to_string(rid->get<std::int64_t>()) + " is invalid");
-  } else if (group == "dialog") {
-    auto options = parse_dialog_options(args, name == "save");
-    if (!options) return thelib::fail(options.error());
-    backend_.show_dialog(*options, std::move(respond));
-    respond = nullptr;
-    return Json(nullptr);
-  } else if (group == "os") {
-    if (name == "platform") return Json(thelib::sys::get_platform());
-    if (name == "arch") return Json(thelib::sys::get_arch());
-    if (name == "family") return Json("unix");
-    if (name == "os_type") return Json(thelib::sys::get_platform());
-    if (name == "version") return Json(thelib::sys::get_platform_version());
-    if (name == "exe_extension") return Json("");
-    if (name == "locale") return locale_tag();
-  } else if (group == "process" && name == "restart") {
-    std::shared_ptr<Updater> updater;
-    {
-      std::lock_guard lock(mutex_);
-      updater = updater_;
-    }
-    QM_TRY_ASSIGN(program, updater ? updater->program_to_restart() : thelib::process::current_exe());
-    QM_TRY(backend_.restart(program));
-    return Json(nullptr);
-  } else if (group == "updater" && (name == "check" || name == "download_and_install")) {
-    std::shared_ptr<Updater> updater;
-    {
-      std::lock_guard lock(mutex_);
-      updater = updater_;
-    }
-    if (!updater) return thelib::fail(kUpdaterUnavailable);
-    std::int64_t rid = 0;
-    Json channel = nullptr;
-    if (name == "download_and_install") {
-      auto it = args.find("rid");
-      if (it == args.end() || !it->is_number_integer())
-        return thelib::fail("invalid args `rid` for command " + command + ": an integer is required");
-      rid = it->get<std::int64_t>();
-      channel = args.value("onEvent", Json(nullptr));
-    }
-    // Both talk to the release server: off the UI thread, answered back on it. Shared: the task
-    // answers the call, unless it never starts, and then this call does.
-    Backend& backend = backend_;
-    auto reply = std::make_shared<Respond>(std::move(respond));
-    auto started = thelib::runtime::spawn([&backend, updater, name, rid, channel, reply]() {
-      Answer answer = Json(nullptr);
-      if (name == "check") {
-        answer = updater->check();
-      } else {
-        // Progress goes to the page's channel; without one (null) nothing is sent.
-        auto progress = [&backend, channel](Json event) {
-          if (channel.is_null()) return;
-          event["channel"] = channel;
-          backend.post([&backend, event = std::move(event)]() { backend.emit("updater-download", event); });
-        };
-        auto done = updater->download_and_install(rid, progress);
-        if (!done) answer = thelib::fail(done.error());
-      }
-      backend.post([reply, answer = std::move(answer)]() mutable { (*reply)(std::move(answer)); });
-    });
-    if (!started) {
-      respond = std::move(*reply);
-      return thelib::fail(started.error());
-    }
-    respond = nullptr;
-    return Json(nullptr);
-  } else if (group == "updater") {
-    return thelib::fail(kUpdaterUnavailable);
-  }
-  return not_available(command);
+  const PluginCall call{command, name, args, respond};
+  const auto& table = plugin_commands();
+  auto it = table.find(group + "|" + name);
+  if (it == table.end()) it = table.find(group + "|*");
+  if (it == table.end()) return not_available(command);
+  return it->second(*this, call);
 }
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,19 @@ class Bridge {
   void invoke(const std::string& window_label, const std::string& command, const Json& args, Respond respond);
 
  private:
+  // One plugin command's call: `respond` is taken by a command that answers later.
+  struct PluginCall {
+    const std::string& command;  // "plugin:<group>|<name>"
+    const std::string& name;
+    const Json& args;
+    Respond& respond;
+  };
+  using PluginCommand = Answer (*)(Bridge&, const PluginCall&);
+  // Keyed "<group>|<name>", or "<group>|*" for the rest of a group.
+  static const std::unordered_map<std::string, PluginCommand>& plugin_commands();
+  static Answer emit_event(Bridge& b, const PluginCall& call);
+  static Answer updater_call(Bridge& b, const PluginCall& call);
+  std::shared_ptr<Updater> updater() const;
   Answer plugin_call(const std::string& group, const std::string& name, const Json& args, Respond& respond);
 
   Backend& backend_;
