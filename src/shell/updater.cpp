@@ -19,13 +19,6 @@ namespace {
 constexpr const char* kLog = "project::shell::updater";
 namespace fs = std::filesystem;
 
-// Only the release server's verified HTTPS is trusted for updates.
-thelib::download::Options https_options() {
-  thelib::download::Options options;
-  options.https_only = true;
-  return options;
-}
-
 std::string text_member(const nlohmann::json& config, const char* key) {
   auto it = config.find(key);
   return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -73,8 +66,10 @@ thelib::Result<fs::path> Updater::temp_file(const char* ext) const {
 thelib::Result<nlohmann::json> Updater::check() {
   LOG_INFO(kLog, "Checking for updates at {}", settings_.endpoint);
   auto file = temp_file("json");
-  thelib::Status fetched = file ? thelib::download::download_file(settings_.endpoint, file->string(), false, {}, https_options())
-                                : thelib::Status(thelib::fail(file.error()));
+  thelib::Status fetched =
+      file ? thelib::download::download_file(settings_.endpoint, file->string(), false, {},
+                                             thelib::download::https_only_options())
+           : thelib::Status(thelib::fail(file.error()));
   thelib::Result<std::string> text = fetched ? thelib::read_file_bytes(*file) : thelib::Result<std::string>(thelib::fail(fetched.error()));
   if (file) ::unlink(file->c_str());
   if (!text) return thelib::fail("Failed to check for updates: " + text.error());
@@ -107,7 +102,7 @@ thelib::Status Updater::download_and_install(std::int64_t rid, const std::functi
   QM_TRY_ASSIGN(archive, temp_file("zip"));
   std::lock_guard installing(install_mutex_);
   LOG_INFO(kLog, "Downloading the update {} from {}", update.version, update.url);
-  auto options = https_options();
+  auto options = thelib::download::https_only_options();
   options.on_start = [&](std::uint64_t length) { progress({{"event", "Started"}, {"data", {{"contentLength", length}}}}); };
   options.on_chunk = [&](std::size_t length) { progress({{"event", "Progress"}, {"data", {{"chunkLength", length}}}}); };
   auto done = thelib::download::download_file(update.url, archive.string(), false, {}, options);

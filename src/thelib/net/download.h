@@ -23,6 +23,14 @@ struct Options {
   std::function<void(std::size_t)> on_chunk;
 };
 
+// The application's own downloads (updates and packs) trust only the release server's verified
+// HTTPS.
+inline Options https_only_options() {
+  Options options;
+  options.https_only = true;
+  return options;
+}
+
 // Nothing is created (neither the file nor its folders) until the server has answered with success,
 // so a refused or failed request leaves the disk as it was.
 // Without resume the body goes to a temporary file beside the target, which replaces the target

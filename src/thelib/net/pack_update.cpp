@@ -20,10 +20,9 @@ constexpr const char* kLog = "project::commands::updater_cmd";
 
 // Everything the updates fetch comes from the release server or a pack URL, both https: a
 // redirect must not lead to plain http, where anyone on the way could swap the pack.
-const download::Options kHttpsOnly{.https_only = true};
 
 Status fetch(const std::string& url, const fs::path& file) {
-  return download::download_file(url, file.string(), false, {}, kHttpsOnly);
+  return download::download_file(url, file.string(), false, {}, download::https_only_options());
 }
 
 bool is_dotted_version(std::string_view text) {
