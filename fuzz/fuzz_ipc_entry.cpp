@@ -21,7 +21,7 @@
 namespace {
 
 std::vector<std::string_view> safe_names() {
-  std::vector<std::string_view> names(std::begin(app::actions::kOwnActions), std::end(app::actions::kOwnActions));
+  std::vector<std::string_view> names(std::begin(entry::actions::kOwnActions), std::end(entry::actions::kOwnActions));
   std::vector<std::string_view> commands;
   for (const auto& [name, command] : commands::command_router::command_table())
     if (command.effects == 0) commands.push_back(name);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pick < kSafeNames.size()) name = std::string(kSafeNames[pick]);
   const bool shell_guarded = name.rfind("shell.", 0) == 0 && name != "shell.xattr";
   if (!safe(name) && !shell_guarded) name = "fuzz." + name;
-  if (!shell_guarded) (void)app::actions::route(name, params);
-  (void)functions::file::command_caller::call_command(name, params);
+  if (!shell_guarded) (void)entry::actions::route(name, params);
+  (void)entry::command_caller::call_command(name, params);
   return 0;
 }

@@ -8,13 +8,10 @@
 #include "thelib/poison.h"
 #include "thelib/text/json.h"
 
-namespace rmbg {
+namespace thelib::image_rmbg {
 namespace {
 
-using thelib::fail;
-using thelib::Guarded;
-
-constexpr const char* kLog = "project::rmbg::image_rmbg";
+constexpr const char* kLog = "project::thelib::image_rmbg";
 
 // The loaded model, empty until the first load succeeds. Its lock also makes removals run one
 // at a time, so the model is loaded once however many removals start together.
@@ -39,7 +36,7 @@ struct ObservedLock {
 
 }  // namespace
 
-Result<Image> remove_background(const Image& image, const std::string& model_path) {
+Result<image::Image> remove_background(const image::Image& image, const std::string& model_path) {
   // A removal that ended abnormally leaves no half-made model behind (the optional is filled
   // only on success), so a poisoned lock is used all the same.
   auto model = RMBG_MODEL().lock();
@@ -49,13 +46,13 @@ Result<Image> remove_background(const Image& image, const std::string& model_pat
     if (!loaded.ok()) {
       // ONNX Runtime's words ("ModelProto does not have a graph") leave the user nowhere to go;
       // they stay in the log.
-      LOG_ERROR(kLog, "The model {} does not load: {}", thelib::json::debug_quote(model_path), loaded.error());
+      LOG_ERROR(kLog, "The model {} does not load: {}", json::debug_quote(model_path), loaded.error());
       return fail(kModelDamaged);
     }
     model->emplace(std::move(*loaded));
     LOG_INFO(kLog, "AI Model loaded: {}", kToolId);
   }
-  Result<Image> result = fail("");
+  Result<image::Image> result = fail("");
   try {
     result = (*model)->remove_background(image);
   } catch (const std::bad_alloc&) {
@@ -69,4 +66,4 @@ void forget_model() { RMBG_MODEL().lock()->reset(); }
 
 void set_lock_observer(std::function<void(bool held)> observer) { lock_observer() = std::move(observer); }
 
-}  // namespace rmbg
+}  // namespace thelib::image_rmbg

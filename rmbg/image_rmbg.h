@@ -6,7 +6,7 @@
 #include "thelib/image/image.h"
 #include "thelib/result.h"
 
-namespace rmbg {
+namespace thelib::image_rmbg {
 
 inline constexpr const char* kToolId = "tool.model.briaai_rmbg";
 // A model file that does not load is almost always a download cut short or a file spoilt since.
@@ -17,7 +17,7 @@ inline constexpr const char* kModelDamaged =
 // kToolId, looked up by the caller; the model is loaded from it on first use and kept for the
 // process (a later path is not read again); a file that does not load fails with kModelDamaged.
 // Removals run one at a time.
-thelib::Result<thelib::image::Image> remove_background(const thelib::image::Image& image, const std::string& model_path);
+Result<image::Image> remove_background(const image::Image& image, const std::string& model_path);
 
 // For tests: drops the loaded model, so the next removal loads the file again.
 void forget_model();
@@ -25,4 +25,4 @@ void forget_model();
 // lets go. Set it while no removal runs.
 void set_lock_observer(std::function<void(bool held)> observer);
 
-}  // namespace rmbg
+}  // namespace thelib::image_rmbg

@@ -163,6 +163,6 @@ TEST_F(UrlOpen, RefusesBadParametersAndReportsLaunchFailures) {
   qmtest::LogCapture log;
   const std::string error = error_of("url.open", {{"url", "qmtest-nohandler://x"}});
   EXPECT_EQ(error.rfind("Failed to open \"qmtest-nohandler://x\": ", 0), 0u) << error;
-  EXPECT_TRUE(log.contains(app::logger::Level::Error, error));
+  EXPECT_TRUE(log.contains(thelib::logger::Level::Error, error));
   EXPECT_FALSE(fs::exists(handler_.string() + ".out"));
 }

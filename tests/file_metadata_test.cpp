@@ -15,7 +15,7 @@
 namespace {
 namespace fs = std::filesystem;
 using commands::Json;
-using Level = app::logger::Level;
+using Level = thelib::logger::Level;
 
 // Registers the tool package "tool.exe.exiftool" with the given bin path and loads the tools.
 void install_exiftool(const qmtest::InstalledFunctions& functions, const std::string& bin_path) {

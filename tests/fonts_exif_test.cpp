@@ -18,7 +18,7 @@
 namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using app::logger::Level;
+using thelib::logger::Level;
 
 thelib::Result<Json> call(const std::string& command, const Json& params) {
   auto result = commands::command_router::route(command, params);

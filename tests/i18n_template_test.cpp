@@ -11,7 +11,7 @@
 #include "thelib/platform/sys.h"
 
 namespace fs = std::filesystem;
-using app::logger::Level;
+using thelib::logger::Level;
 using commands::Json;
 using commands::command_router::route;
 

@@ -11,7 +11,7 @@
 #include "thelib/runtime.h"
 
 namespace {
-using app::logger::Level;
+using thelib::logger::Level;
 
 std::string outcome(const thelib::Result<std::string>& r) { return r ? *r : "ERR:" + r.error(); }
 
@@ -27,21 +27,21 @@ TEST(Actions, OwnActionsAndRouting) {
       {"IS.DEV", "{}", "ERR:Unknown command: IS.DEV"},
   };
   for (const auto& [action, params, expected] : cases)
-    EXPECT_EQ(outcome(app::actions::route(action, params)), expected) << action;
+    EXPECT_EQ(outcome(entry::actions::route(action, params)), expected) << action;
 }
 
 TEST(Actions, ParametersAreParsedBeforeAnyActionIsRecognised) {
   for (const char* params : {"{bad", ""}) {
-    std::string got = outcome(app::actions::route("is.dev", params));
+    std::string got = outcome(entry::actions::route("is.dev", params));
     EXPECT_EQ(got.rfind("ERR:Failed to unpack action_params: ", 0), 0u) << got;
   }
 }
 
 TEST(Actions, LogActionsWriteTheParametersInDebugNotation) {
   qmtest::LogCapture log("info");
-  EXPECT_EQ(outcome(app::actions::route("log.error", R"({"k":"v"})")), "{}");
+  EXPECT_EQ(outcome(entry::actions::route("log.error", R"({"k":"v"})")), "{}");
   EXPECT_TRUE(log.contains(Level::Error, R"(log.error: Object {"k": String("v")})"));
-  EXPECT_EQ(outcome(app::actions::route("foo.bar", "{}")), "ERR:Unknown command: foo.bar");
+  EXPECT_EQ(outcome(entry::actions::route("foo.bar", "{}")), "ERR:Unknown command: foo.bar");
   EXPECT_TRUE(log.contains(Level::Error, "Failed do action `foo.bar`: Unknown command: foo.bar"));
   EXPECT_TRUE(log.contains(Level::Error, "Failed to call action: foo.bar, params: {}, error: Unknown command: foo.bar"));
 }
@@ -56,8 +56,8 @@ TEST(CommandCaller, GuardsTheShellFamily) {
       {"foo.bar", "{}", "ERR:Unknown command: foo.bar"},
   };
   for (const auto& [command, params, expected] : cases)
-    EXPECT_EQ(outcome(functions::file::command_caller::call_command(command, params)), expected) << command;
-  std::string bad = outcome(functions::file::command_caller::call_command("foo.bar", "{bad"));
+    EXPECT_EQ(outcome(entry::command_caller::call_command(command, params)), expected) << command;
+  std::string bad = outcome(entry::command_caller::call_command("foo.bar", "{bad"));
   EXPECT_EQ(bad.rfind("ERR:Failed to unpack command_params: ", 0), 0u) << bad;
 }
 

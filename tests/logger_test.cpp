@@ -10,7 +10,7 @@
 
 namespace {
 namespace fs = std::filesystem;
-using app::logger::Level;
+using thelib::logger::Level;
 
 std::vector<fs::path> log_files(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -21,8 +21,8 @@ std::vector<fs::path> log_files(const fs::path& dir) {
 
 struct LoggerInDir {
   qmtest::TempDir dir;
-  explicit LoggerInDir(std::string_view spec) { EXPECT_TRUE(app::logger::setup_logger_in(dir / "logs", spec).ok()); }
-  ~LoggerInDir() { app::logger::reset_logger(); }
+  explicit LoggerInDir(std::string_view spec) { EXPECT_TRUE(thelib::logger::setup_logger_in(dir / "logs", spec).ok()); }
+  ~LoggerInDir() { thelib::logger::reset_logger(); }
   fs::path logs() const { return dir / "logs"; }
 };
 
@@ -44,7 +44,7 @@ TEST(Logger, TimestampUsesTheFewestFractionDigits) {
       {1714558830LL * 1000000000 + 123456000, "2024-05-01 10:20:30.123456 +00:00"},
       {1714558830LL * 1000000000 + 1, "2024-05-01 10:20:30.000000001 +00:00"},
   };
-  for (const auto& [nanos, expected] : cases) EXPECT_EQ(app::logger::format_timestamp(nanos), expected);
+  for (const auto& [nanos, expected] : cases) EXPECT_EQ(thelib::logger::format_timestamp(nanos), expected);
 }
 
 TEST(Logger, LevelSpecificationFiltersByTarget) {
@@ -66,7 +66,7 @@ TEST(Logger, LevelSpecificationFiltersByTarget) {
   };
   for (const auto& c : cases) {
     LoggerInDir logger(c.spec);
-    EXPECT_EQ(app::logger::enabled(c.level, c.target), c.enabled) << c.spec << " " << c.target;
+    EXPECT_EQ(thelib::logger::enabled(c.level, c.target), c.enabled) << c.spec << " " << c.target;
   }
 }
 
@@ -105,10 +105,10 @@ TEST(Logger, ControlCharactersCannotForgeLines) {
 TEST(Logger, NewRunNeverTruncatesAnExistingFile) {
   qmtest::TempDir dir;
   for (int run = 0; run < 3; ++run) {
-    ASSERT_TRUE(app::logger::setup_logger_in(dir / "logs", "info").ok());
+    ASSERT_TRUE(thelib::logger::setup_logger_in(dir / "logs", "info").ok());
     LOG_INFO("project", "run {}", run);
   }
-  app::logger::reset_logger();
+  thelib::logger::reset_logger();
   auto files = log_files(dir / "logs");
   ASSERT_EQ(files.size(), 3u);
   std::string all;
@@ -123,13 +123,13 @@ TEST(Logger, RotatesPastFiveMebibytesAndKeepsFiveFiles) {
   for (int i = 0; i < 6 * 21; ++i) LOG_INFO("project", "{}", chunk);  // a little over 6 files' worth
   auto files = log_files(logger.logs());
   EXPECT_EQ(files.size(), 5u);
-  for (const auto& f : files) EXPECT_LE(fs::file_size(f), app::logger::kRotateBytes + chunk.size() + 200);
+  for (const auto& f : files) EXPECT_LE(fs::file_size(f), thelib::logger::kRotateBytes + chunk.size() + 200);
   EXPECT_TRUE(fs::exists(logger.logs() / "other.txt"));
 }
 
 TEST(Logger, NoLoggerNoSink) {
-  app::logger::reset_logger();
-  EXPECT_FALSE(app::logger::enabled(Level::Error, "project"));
+  thelib::logger::reset_logger();
+  EXPECT_FALSE(thelib::logger::enabled(Level::Error, "project"));
 }
 
 }  // namespace

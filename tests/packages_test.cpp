@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using functions::file::FileFunction;
 using functions::tool::ToolFunction;
-using Level = app::logger::Level;
+using Level = thelib::logger::Level;
 
 const std::string kPlatform = thelib::sys::get_platform();
 

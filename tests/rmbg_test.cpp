@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using thelib::image::Image;
 using thelib::image::Layout;
-using Level = app::logger::Level;
+using Level = thelib::logger::Level;
 using Bytes = std::vector<std::uint8_t>;
 
 // The stand-in models of tests/fixtures/rmbg/make_models.py, made once per version of the
@@ -206,10 +206,10 @@ class RemoveBackground : public ::testing::Test {
  protected:
   qmtest::InstalledFunctions functions;
 
-  void SetUp() override { rmbg::forget_model(); }
+  void SetUp() override { thelib::image_rmbg::forget_model(); }
   void TearDown() override {
-    rmbg::forget_model();
-    rmbg::set_lock_observer(nullptr);
+    thelib::image_rmbg::forget_model();
+    thelib::image_rmbg::set_lock_observer(nullptr);
   }
 
   // Installs the package and puts the named stand-in where it expects its model file.
@@ -233,25 +233,25 @@ TEST_F(RemoveBackground, LoadsTheModelOnceAndPrefixesItsFailures) {
   install("red");
   qmtest::LogCapture log("info");
   for (int i = 0; i < 2; ++i) {
-    auto out = rmbg::remove_background(red_black(40, 20), model_file().string());
+    auto out = thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string());
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(alpha_at(*out, 0, 0), 255);
   }
   EXPECT_EQ(log.count(Level::Info, "AI Model loaded: tool.model.briaai_rmbg"), 1);
   // Replacing the file changes nothing until the process starts again.
   use_model("rank3");
-  EXPECT_TRUE(rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
+  EXPECT_TRUE(thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
 
   Image empty;
   empty.layout = Layout::Rgb8;
-  auto out = rmbg::remove_background(empty, model_file().string());
+  auto out = thelib::image_rmbg::remove_background(empty, model_file().string());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "Failed to remove background: Incorrect image width");
 }
 
 TEST_F(RemoveBackground, ABrokenAnswerFailsWithThePrefix) {
   install("rank3");
-  auto out = rmbg::remove_background(red_black(40, 20), model_file().string());
+  auto out = thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().rfind("Failed to remove background: the model's output has shape [1, 1024, 1024]", 0), 0u)
       << out.error();
@@ -262,18 +262,18 @@ TEST_F(RemoveBackground, AModelThatDoesNotLoadIsCalledDamagedAndTriedAgainNextTi
   // What a failed or cut-short download, or a stray file, leaves where the model belongs.
   const std::string bad_files[] = {"", "not a model", whole.substr(0, whole.size() / 2)};
   for (const std::string& bad : bad_files) {
-    rmbg::forget_model();
+    thelib::image_rmbg::forget_model();
     install("red");
     std::ofstream(model_file(), std::ios::binary | std::ios::trunc) << bad;
     qmtest::LogCapture log("info");
-    auto first = rmbg::remove_background(red_black(40, 20), model_file().string());
+    auto first = thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string());
     ASSERT_FALSE(first.ok()) << bad.size();
     EXPECT_EQ(first.error(), "The background-removal model is damaged; install it again from the Tools page");
     // ONNX Runtime's own text is kept for whoever reads the log.
     EXPECT_TRUE(log.contains(Level::Error, "does not load: ")) << bad.size();
     EXPECT_FALSE(log.contains(Level::Info, "AI Model loaded"));
     use_model("red");
-    EXPECT_TRUE(rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
+    EXPECT_TRUE(thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
     EXPECT_EQ(log.count(Level::Info, "AI Model loaded: tool.model.briaai_rmbg"), 1);
   }
 }
@@ -284,7 +284,7 @@ TEST_F(RemoveBackground, RemovalsStartedTogetherRunOneAfterTheOther) {
   std::vector<bool> events;
   std::atomic<int> holders{0};
   std::atomic<int> most{0};
-  rmbg::set_lock_observer([&](bool held) {
+  thelib::image_rmbg::set_lock_observer([&](bool held) {
     int now = held ? ++holders : holders--;
     most = std::max(most.load(), now);
     std::lock_guard lock(mutex);
@@ -297,7 +297,7 @@ TEST_F(RemoveBackground, RemovalsStartedTogetherRunOneAfterTheOther) {
   for (int i = 0; i < 2; ++i)
     threads.emplace_back([&] {
       while (!go) std::this_thread::yield();
-      ok += rmbg::remove_background(red_black(300, 200), model_file().string()).ok();
+      ok += thelib::image_rmbg::remove_background(red_black(300, 200), model_file().string()).ok();
     });
   go = true;
   for (auto& t : threads) t.join();

@@ -37,8 +37,8 @@ TEST_F(Settings, FirstStartCreatesBothFilesWithEmptyObjects) {
   config::caller::load_user_config();
   EXPECT_EQ(qmtest::read_file(settings_file("ui")), "{}");
   EXPECT_EQ(qmtest::read_file(settings_file("file_function")), "{}");
-  EXPECT_TRUE(log.contains(app::logger::Level::Info, "USER_UI_CONFIG loaded"));
-  EXPECT_TRUE(log.contains(app::logger::Level::Info, "USER_QUAMB_CONFIG loaded"));
+  EXPECT_TRUE(log.contains(thelib::logger::Level::Info, "USER_UI_CONFIG loaded"));
+  EXPECT_TRUE(log.contains(thelib::logger::Level::Info, "USER_QUAMB_CONFIG loaded"));
   EXPECT_EQ(call("ui", "get_all", "{}"), "{}");
 }
 
@@ -60,7 +60,7 @@ TEST_F(Settings, InvalidFileIsLoggedAndOverwrittenByTheNextSet) {
   write_settings("ui", "{not json");
   qmtest::LogCapture log("info");
   config::caller::load_user_config();
-  EXPECT_TRUE(log.contains(app::logger::Level::Error, "Failed to load USER_UI_CONFIG: "));
+  EXPECT_TRUE(log.contains(thelib::logger::Level::Error, "Failed to load USER_UI_CONFIG: "));
   EXPECT_EQ(call("ui", "get_all", "{}"), "{}");
   EXPECT_EQ(qmtest::read_file(settings_file("ui")), "{not json");
   EXPECT_EQ(call("ui", "set", R"({"x":1})"), R"({"x":1})");

@@ -148,7 +148,7 @@ TEST(SetupHook, StoresTheVersionAndRefusesABadUpdaterConfiguration) {
   shell::App app{*context, bridge};
   ASSERT_TRUE(entry::setup_hook(app));
   EXPECT_EQ(thelib::sys::get_app_version(), "0.7.3");
-  EXPECT_TRUE(log.contains(app::logger::Level::Info, "App version: 0.7.3"));
+  EXPECT_TRUE(log.contains(thelib::logger::Level::Info, "App version: 0.7.3"));
   EXPECT_TRUE(bridge.has_plugin("updater"));
 
   context->plugins["updater"]["endpoints"] = Json::array({"not a url"});

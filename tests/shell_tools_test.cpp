@@ -49,7 +49,7 @@ TEST(ShellCommands, RefuseOtherArgumentTypesBeforeStartingAnything) {
     auto result = route(program, {{"arguments", {"x", bad}}, {"ignore_error", true}});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Invalid type of command argument : " + bad.dump());
-    EXPECT_TRUE(log.contains(app::logger::Level::Error, "Invalid type of command argument: " + bad.dump()));
+    EXPECT_TRUE(log.contains(thelib::logger::Level::Error, "Invalid type of command argument: " + bad.dump()));
   }
   EXPECT_EQ(installed.fake_tool_runs(), 0);
 }
@@ -108,7 +108,7 @@ TEST_F(ToolCommands, RunAProgramToolOnlyOnceItWorks) {
   qmtest::LogCapture log("error");
   EXPECT_EQ(route("tool.exe.fake", {{"arguments", {"x"}}}).error(),
             "Tool `tool.exe.fake` not available, please install it first.");
-  EXPECT_TRUE(log.contains(app::logger::Level::Error, "Tool `tool.exe.fake` not available."));
+  EXPECT_TRUE(log.contains(thelib::logger::Level::Error, "Tool `tool.exe.fake` not available."));
   installed.set_fake_tool_failing(false);
   EXPECT_EQ(content("tool.exe.fake", {{"arguments", {"run", 2}}}), "run 2");
   EXPECT_EQ(route("tool.exe.unknown", Json::object()).error(),

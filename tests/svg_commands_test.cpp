@@ -133,7 +133,7 @@ TEST(SvgCommands, TracedSizeKeepsTheWidthNear1024) {
       {300, 200, 300, 200},    {1025, 1, 1, 1},         {3000, 1000, 1023, 341}, {1, 4000, 1024, 4095999},
   };
   for (const auto& c : cases) {
-    const auto [w, h] = thelib::svg::traced_size(c.w, c.h);
+    const auto [w, h] = thelib::image::traced_size(c.w, c.h);
     EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
   }

@@ -99,17 +99,17 @@ struct LogCapture::Shared {
 
 LogCapture::LogCapture(std::string_view spec) : shared_(std::make_shared<Shared>()) {
   TempDir* dir = new TempDir();  // the logger keeps writing there until reset; freed with the run folder
-  (void)app::logger::setup_logger_in(dir->path() / "logs", spec);
+  (void)thelib::logger::setup_logger_in(dir->path() / "logs", spec);
   auto shared = shared_;
-  app::logger::set_capture([shared](app::logger::Level level, std::string_view target, std::string_view message) {
+  thelib::logger::set_capture([shared](thelib::logger::Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(shared->mutex);
     shared->records.push_back({level, std::string(target), std::string(message)});
   });
 }
 
 LogCapture::~LogCapture() {
-  app::logger::set_capture({});
-  app::logger::reset_logger();
+  thelib::logger::set_capture({});
+  thelib::logger::reset_logger();
 }
 
 std::vector<LogCapture::Record> LogCapture::records() const {
@@ -117,14 +117,14 @@ std::vector<LogCapture::Record> LogCapture::records() const {
   return shared_->records;
 }
 
-int LogCapture::count(app::logger::Level level, std::string_view part) const {
+int LogCapture::count(thelib::logger::Level level, std::string_view part) const {
   int n = 0;
   for (const auto& r : records())
     if (r.level == level && r.message.find(part) != std::string::npos) ++n;
   return n;
 }
 
-bool LogCapture::contains(app::logger::Level level, std::string_view part) const { return count(level, part) > 0; }
+bool LogCapture::contains(thelib::logger::Level level, std::string_view part) const { return count(level, part) > 0; }
 
 fs::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources,
                             const std::vector<std::string>& command, const std::string& ready) {

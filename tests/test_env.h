@@ -33,15 +33,15 @@ std::string read_file(const std::filesystem::path& path);
 class LogCapture {
  public:
   struct Record {
-    app::logger::Level level;
+    thelib::logger::Level level;
     std::string target;
     std::string message;
   };
   explicit LogCapture(std::string_view spec = "debug");
   ~LogCapture();
   std::vector<Record> records() const;
-  bool contains(app::logger::Level level, std::string_view message_part) const;
-  int count(app::logger::Level level, std::string_view message_part) const;
+  bool contains(thelib::logger::Level level, std::string_view message_part) const;
+  int count(thelib::logger::Level level, std::string_view message_part) const;
 
  private:
   struct Shared;

@@ -173,7 +173,7 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
     else EXPECT_EQ(r.error().rfind(c.error(out), 0), 0u) << r.error();
     EXPECT_TRUE(fs::is_directory(out)) << "the target is created first";
     EXPECT_EQ(files_below(out), std::set<std::string>(c.kept.begin(), c.kept.end()));
-    EXPECT_EQ(log.count(app::logger::Level::Error, r.error()), c.recorded ? 1 : 0);
+    EXPECT_EQ(log.count(thelib::logger::Level::Error, r.error()), c.recorded ? 1 : 0);
   }
 
   auto r = unzip_to(archive("stored.zip").string(), (blocker / "sub").string());

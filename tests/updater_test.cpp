@@ -201,14 +201,14 @@ TEST_F(Updater, TranslationPackUsesItsOwnPathsAndTexts) {
   EXPECT_EQ(names_in(app_data / "i18n" / "v0.7"), (std::set<std::string>{"en.json", "version.txt"}));
   EXPECT_EQ(names_in(app_data / "downloads"), std::set<std::string>{"latest-i18n.json"});
   EXPECT_EQ(server.requests().at(0).path, "/res/i18n/for-app-v0.7.json");
-  EXPECT_TRUE(logs.contains(app::logger::Level::Info, "check i18n from: " + server.url() + "/res/i18n/for-app-v0.7.json"));
-  EXPECT_TRUE(logs.contains(app::logger::Level::Info, "found remote version: 2.0"));
-  EXPECT_TRUE(logs.contains(app::logger::Level::Info, "Update the i18n to version: 2.0"));
+  EXPECT_TRUE(logs.contains(thelib::logger::Level::Info, "check i18n from: " + server.url() + "/res/i18n/for-app-v0.7.json"));
+  EXPECT_TRUE(logs.contains(thelib::logger::Level::Info, "found remote version: 2.0"));
+  EXPECT_TRUE(logs.contains(thelib::logger::Level::Info, "Update the i18n to version: 2.0"));
 
   auto again = call("updater.update_i18n");
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["status"], "ignored");
-  EXPECT_TRUE(logs.contains(app::logger::Level::Info, "It's already the latest version: 2.0"));
+  EXPECT_TRUE(logs.contains(thelib::logger::Level::Info, "It's already the latest version: 2.0"));
 }
 
 TEST_F(Updater, AFailingDescriptionDownloadEndsTheUpdate) {

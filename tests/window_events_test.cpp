@@ -12,7 +12,7 @@
 extern char** environ;
 
 namespace {
-using app::logger::Level;
+using thelib::logger::Level;
 
 // Starts `sh` as a direct child that starts `sleep` (a grandchild) and prints its id.
 pid_t start_child_with_grandchild(pid_t& grandchild) {

@@ -10,8 +10,8 @@ namespace {
 
 // The model file of the background-removal tool package; a missing tool is also logged.
 Result<std::string> find_rmbg_model() {
-  auto path = functions::tool::read::get_available_bin_path(rmbg::kToolId);
-  if (!path) LOG_ERROR("project::rmbg::image_rmbg", "{}", path.error());
+  auto path = functions::tool::read::get_available_bin_path(thelib::image_rmbg::kToolId);
+  if (!path) LOG_ERROR("project::thelib::image_rmbg", "{}", path.error());
   return path;
 }
 
@@ -31,7 +31,7 @@ CommandOutcome remove_background(const Json& params) {
   QM_TRY_ASSIGN(p, utils::parse_file_conversion_params(params));
   QM_TRY_ASSIGN(image, thelib::image::load_image(p.input_file));
   QM_TRY_ASSIGN(model_path, find_rmbg_model());
-  QM_TRY_ASSIGN(removed, rmbg::remove_background(image, model_path));
+  QM_TRY_ASSIGN(removed, thelib::image_rmbg::remove_background(image, model_path));
   // Whatever extension was asked for, the file written is a PNG named with ".png".
   QM_TRY_ASSIGN(written, thelib::image::save_image_with_png(removed, p.actual_output_file));
   CommandResult result;

@@ -53,7 +53,7 @@ CommandOutcome file_image_to_svg(const Json& params) {
   // Only the JSON value true selects colour; the text "true" does not.
   const Json* colour = utils::find_param(params, "color_colorful");
   const bool colorful = colour && colour->is_boolean() && colour->get<bool>();
-  QM_TRY_ASSIGN(written, thelib::svg::file_image_to_svg(p.input_file, p.actual_output_file, colorful));
+  QM_TRY_ASSIGN(written, thelib::image::file_image_to_svg(p.input_file, p.actual_output_file, colorful));
   CommandResult result;
   result.add_output_path(written);
   result.content = written;

@@ -53,7 +53,7 @@ CommandOutcome execute(const std::string& program, const Json& params) {
   // Any value asks to ignore errors, except false, which says the opposite.
   const Json* ignore = utils::find_param(params, "ignore_error");
   const bool ignore_error = ignore && *ignore != Json(false);
-  if (app::logger::enabled(app::logger::Level::Debug, kLog)) {
+  if (thelib::logger::enabled(thelib::logger::Level::Debug, kLog)) {
     std::string listed;
     for (const auto& v : values) listed += (listed.empty() ? "" : ", ") + thelib::json::debug(v);
     LOG_DEBUG(kLog, "run shell command: {}, args: [{}]", program, listed);

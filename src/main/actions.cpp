@@ -6,7 +6,7 @@
 #include "functions/tool/read.h"
 #include "thelib/text/json.h"
 
-namespace app::actions {
+namespace entry::actions {
 namespace {
 
 constexpr const char* kLog = "project::app::actions";
@@ -53,4 +53,4 @@ thelib::Result<std::string> route(const std::string& action, const std::string& 
   return result;
 }
 
-}  // namespace app::actions
+}  // namespace entry::actions

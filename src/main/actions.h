@@ -4,7 +4,7 @@
 
 #include "thelib/result.h"
 
-namespace app::actions {
+namespace entry::actions {
 
 // The actions answered here before any routing; none changes a file.
 inline constexpr std::string_view kOwnActions[] = {"log.info",     "log.error",  "open.dev_tools",
@@ -13,4 +13,4 @@ inline constexpr std::string_view kOwnActions[] = {"log.info",     "log.error", 
 // The body of action_call: six actions answered here, every other name routed as a command.
 thelib::Result<std::string> route(const std::string& action, const std::string& params_text);
 
-}  // namespace app::actions
+}  // namespace entry::actions

@@ -4,7 +4,7 @@
 #include "commands/command_router.h"
 #include "thelib/text/json.h"
 
-namespace functions::file::command_caller {
+namespace entry::command_caller {
 namespace {
 
 constexpr const char* kLog = "project::functions::file::command_caller";
@@ -36,4 +36,4 @@ thelib::Result<std::string> call_command(const std::string& command, const std::
   return result;
 }
 
-}  // namespace functions::file::command_caller
+}  // namespace entry::command_caller

@@ -44,8 +44,8 @@ void run_async(const std::string& command, const nlohmann::json& args, const cha
       if (!name) return thelib::fail(missing_argument_text(command, name_key));
       auto params = text_arg(args, "params");
       if (!params) return thelib::fail(missing_argument_text(command, "params"));
-      return command == "action_call" ? app::actions::route(*name, *params)
-                                      : functions::file::command_caller::call_command(*name, *params);
+      return command == "action_call" ? entry::actions::route(*name, *params)
+                                      : entry::command_caller::call_command(*name, *params);
     }));
   });
   if (!started) (*answer)(std::move(started).take_error());

@@ -99,7 +99,7 @@ void start_core(const std::string& shell_name, const std::string& shell_version)
   LOG_INFO("project", "main start");
   thelib::remove_pending_files_on_signals();
   // The facts are gathered only when the line will be written.
-  if (app::logger::enabled(app::logger::Level::Info, "project")) {
+  if (thelib::logger::enabled(thelib::logger::Level::Info, "project")) {
     auto exe_dir = thelib::sys::get_exe_dir();
     LOG_INFO("project", "Platform: {} {}, Architecture: {}, {} version: {},  Exe directory: {}",
              thelib::sys::get_platform(), thelib::sys::get_platform_version(), thelib::sys::get_arch(), shell_name,

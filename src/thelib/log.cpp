@@ -17,7 +17,7 @@
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 
-namespace app::logger {
+namespace thelib::logger {
 namespace fs = std::filesystem;
 
 namespace {
@@ -287,4 +287,4 @@ fs::path current_file() {
   return s.file;
 }
 
-}  // namespace app::logger
+}  // namespace thelib::logger

@@ -11,7 +11,7 @@
 
 #include "thelib/result.h"
 
-namespace app::logger {
+namespace thelib::logger {
 
 enum class Level { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
@@ -42,14 +42,14 @@ std::string format_timestamp(std::int64_t unix_nanos);
 // The current log file, empty before the first record.
 std::filesystem::path current_file();
 
-}  // namespace app::logger
+}  // namespace thelib::logger
 
 #define QM_LOG(level, target, ...)                                              \
   do {                                                                          \
-    if (::app::logger::enabled(level, target))                                  \
-      ::app::logger::write(level, target, ::fmt::format(__VA_ARGS__));          \
+    if (::thelib::logger::enabled(level, target))                               \
+      ::thelib::logger::write(level, target, ::fmt::format(__VA_ARGS__));       \
   } while (0)
-#define LOG_ERROR(target, ...) QM_LOG(::app::logger::Level::Error, target, __VA_ARGS__)
-#define LOG_WARN(target, ...) QM_LOG(::app::logger::Level::Warn, target, __VA_ARGS__)
-#define LOG_INFO(target, ...) QM_LOG(::app::logger::Level::Info, target, __VA_ARGS__)
-#define LOG_DEBUG(target, ...) QM_LOG(::app::logger::Level::Debug, target, __VA_ARGS__)
+#define LOG_ERROR(target, ...) QM_LOG(::thelib::logger::Level::Error, target, __VA_ARGS__)
+#define LOG_WARN(target, ...) QM_LOG(::thelib::logger::Level::Warn, target, __VA_ARGS__)
+#define LOG_INFO(target, ...) QM_LOG(::thelib::logger::Level::Info, target, __VA_ARGS__)
+#define LOG_DEBUG(target, ...) QM_LOG(::thelib::logger::Level::Debug, target, __VA_ARGS__)

@@ -14,7 +14,7 @@ constexpr const char* kMarkers[] = {"/file", "/dir", "/files", "/dirs", "/paths"
 }  // namespace
 
 nlohmann::json get_supported_file_functions(const std::set<std::string>& exts) {
-  if (app::logger::enabled(app::logger::Level::Debug, kLog))
+  if (thelib::logger::enabled(thelib::logger::Level::Debug, kLog))
     LOG_DEBUG(kLog, "get_supported_functions for exts: {}", thelib::json::debug_quote_set(exts));
   auto map = read::FILE_FUNCTIONS().lock();
   if (map.poisoned()) {
@@ -43,7 +43,7 @@ nlohmann::json get_supported_file_functions(const std::set<std::string>& exts) {
       else if (accepted.count(marker)) supported.insert(id);
     }
   }
-  if (app::logger::enabled(app::logger::Level::Debug, kLog))
+  if (thelib::logger::enabled(thelib::logger::Level::Debug, kLog))
     LOG_DEBUG(kLog, "supported_function_names: {}", thelib::json::debug_quote_set(supported));
 
   nlohmann::json items = nlohmann::json::object();

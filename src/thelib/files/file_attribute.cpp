@@ -23,7 +23,7 @@ constexpr const char* kLog = "project::thelib::file_attribute";
 using Json = nlohmann::json;
 
 std::string date_text(const struct statx_timestamp& t) {
-  return app::logger::format_timestamp(static_cast<std::int64_t>(t.tv_sec) * 1000000000);
+  return thelib::logger::format_timestamp(static_cast<std::int64_t>(t.tv_sec) * 1000000000);
 }
 
 Json extended_attributes(const std::string& path) {

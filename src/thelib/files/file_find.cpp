@@ -150,7 +150,7 @@ Status get_all_ext_handle_a_path(const std::string& path, std::uint32_t& file_co
 }
 
 std::set<std::string> get_all_extensions(const std::set<std::string>& paths, std::uint32_t limit_walk_file) {
-  if (app::logger::enabled(app::logger::Level::Debug, kLogPath))
+  if (thelib::logger::enabled(thelib::logger::Level::Debug, kLogPath))
     LOG_DEBUG(kLogPath, "get_all_extensions for paths: {}. limit_walk_file: {}", json::debug_quote_set(paths),
               limit_walk_file);
   std::set<std::string> exts;

@@ -216,7 +216,7 @@ struct Transfer {
   }
 
   void log_response(long code) const {
-    if (!app::logger::enabled(app::logger::Level::Debug, kLog)) return;
+    if (!thelib::logger::enabled(thelib::logger::Level::Debug, kLog)) return;
     char* effective = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     std::string list;

@@ -9,18 +9,7 @@
 #include "thelib/image/resample.h"
 #include "thelib/svg/svg.h"
 
-namespace thelib::svg {
-
-using image::check_pixel_count;
-using image::Filter;
-using image::Image;
-using image::fit_within;
-using image::is_opaque;
-using image::Layout;
-using image::premultiply_alpha;
-using image::resample_rgba8;
-using image::unpremultiply_alpha;
-
+namespace thelib::image {
 namespace {
 
 constexpr std::uint32_t kTraceBound = 1024;
@@ -52,16 +41,16 @@ std::pair<std::uint32_t, std::uint32_t> traced_size(std::uint32_t width, std::ui
 }
 
 Result<std::string> file_image_to_svg(const std::string& input_path, const std::string& output_path, bool colorful) {
-  QM_TRY_ASSIGN(image, image::load_image(input_path));
+  QM_TRY_ASSIGN(image, load_image(input_path));
   const auto [width, height] = traced_size(image.width, image.height);
   if (width != image.width || height != image.height) {
     QM_TRY_ASSIGN(smaller, resampled(image, width, height));
     image = std::move(smaller);
   }
-  QM_TRY_ASSIGN(text, image_to_svg(image, colorful));
+  QM_TRY_ASSIGN(text, svg::image_to_svg(image, colorful));
   QM_TRY(file_path::make_parent_dirs(output_path));
   QM_TRY(write_file_atomic(output_target(output_path), text));
   return output_path;
 }
 
-}  // namespace thelib::svg
+}  // namespace thelib::image

@@ -6,7 +6,7 @@
 
 #include "thelib/result.h"
 
-namespace thelib::svg {
+namespace thelib::image {
 
 // The size an image of width × height is traced at: above 1024 pixels on either side, the width
 // is brought to (about) 1024 with the proportions kept, even when that enlarges a tall image.
@@ -18,4 +18,4 @@ std::pair<std::uint32_t, std::uint32_t> traced_size(std::uint32_t width, std::ui
 // Answers `output_path`.
 Result<std::string> file_image_to_svg(const std::string& input_path, const std::string& output_path, bool colorful);
 
-}  // namespace thelib::svg
+}  // namespace thelib::image
