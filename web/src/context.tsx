@@ -1,8 +1,20 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { call_action, set_config_items } from './lib/ipc';
-import { get_lang, translate } from './lib/i18n';
+import { call_action } from './lib/ipc';
+import { get_lang, translate, translate_in } from './lib/i18n';
 import { reparse_selection, update_selected_paths, type SelectionAction } from './lib/selection';
-import { notify_stores, useStore, type JsonObject, type VersionRecord } from './lib/stores';
+import {
+  claim_flag,
+  mark_file_functions_loaded,
+  save_quamb_config,
+  save_ui_config,
+  set_app_version,
+  set_flag,
+  set_path_methods,
+  set_tools,
+  useStore,
+  type JsonObject,
+  type VersionRecord,
+} from './lib/stores';
 import { run_update_flow } from './lib/updates';
 
 export interface PassingProps {
@@ -35,43 +47,20 @@ export interface PassingProps {
   updateQuambConfigItems: (items: JsonObject) => void;
 }
 
-const SharedContext = createContext<{ passingProps: PassingProps } | null>(null);
+const SharedContext = createContext<PassingProps | null>(null);
 
 // The newest shared props, for callbacks that outlive the component that started them
 // (a task that ends after its page was left).
 let latestProps: PassingProps | null = null;
 export const current_props = (): PassingProps | null => latestProps;
 
-// The store updates of the context: each replaces the object it changes and tells the readers.
-function updateAppVersion(key: keyof VersionRecord, value: unknown): void {
-  window.app.version = { ...window.app.version, [key]: value };
-  notify_stores();
-}
-
-function updateUiConfigItems(items: JsonObject): void {
-  window.app.config.ui = { ...window.app.config.ui, ...items };
-  notify_stores();
-  void set_config_items('ui', items);
-}
-
-function updateQuambConfigItems(items: JsonObject): void {
-  window.app.config.quambs = { ...window.app.config.quambs, ...items };
-  notify_stores();
-  void set_config_items('file_function', items);
-}
-
 export function useShared(): PassingProps {
   const value = useContext(SharedContext);
   if (!value) throw new Error('useShared outside SharedProvider');
-  return value.passingProps;
+  return value;
 }
 
-function once(flag: string): boolean {
-  const loading = window.app.isLoading;
-  if (loading[flag]) return false;
-  loading[flag] = true;
-  return true;
-}
+const once = (flag: string) => claim_flag('isLoading', flag);
 
 function start_loading_packages(props: () => PassingProps): void {
   setTimeout(() => {
@@ -85,23 +74,17 @@ function start_loading_packages(props: () => PassingProps): void {
             item.version = null;
             item.installing = false;
           }
-          window.app.tools = tools;
-          notify_stores();
+          set_tools(tools);
         })
         .catch((e) => console.error('load.tools:', e))
-        .finally(() => {
-          window.app.isLoading.toolFunctions = false;
-        });
+        .finally(() => set_flag('isLoading', 'toolFunctions', false));
     }
     if (once('fileFunctions')) {
       call_action('load.file.functions', {})
         // A selection made in the first second was parsed against no packages at all.
         .then(() => reparse_selection(props()))
         .catch((e) => console.error('load.file.functions:', e))
-        .finally(() => {
-          window.app.fileFunctionsLoaded = true;
-          notify_stores();
-        });
+        .finally(mark_file_functions_loaded);
     }
   }, 1000);
 }
@@ -121,9 +104,10 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   // Replaced (never mutated) when they change, so a new object means new props for every page.
   const uiConfig = useStore((s) => s.app.config.ui);
   const appVersion = useStore((s) => s.app.version);
-  const quambs = useStore((s) => s.app.config.quambs);
-  // Every text a page shows goes through `T`; a new translation re-renders them all.
+  // Every text a page shows goes through `T`; a new translation makes a new `T`, and so new
+  // props for every page.
   const translation = useStore((s) => s.app.translation);
+  const T = useMemo<typeof translate>(() => (key, args, walk) => translate_in(translation, key, args, walk), [translation]);
 
   const passingProps = useMemo<PassingProps>(
     () => ({
@@ -149,11 +133,11 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       supportedFileFunctions,
       setSupportedFileFunctions,
       appVersion,
-      T: translate,
+      T,
       get_lang,
-      updateAppVersion,
-      updateUiConfigItems,
-      updateQuambConfigItems,
+      updateAppVersion: set_app_version,
+      updateUiConfigItems: save_ui_config,
+      updateQuambConfigItems: save_quamb_config,
     }),
     [
       isDebug,
@@ -169,8 +153,7 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       selectedFileFunctionName,
       supportedFileFunctions,
       appVersion,
-      quambs,
-      translation,
+      T,
     ],
   );
 
@@ -182,13 +165,9 @@ export function SharedProvider({ children }: { children: ReactNode }) {
 
   // Bound once; each call reads the newest props.
   useLayoutEffect(() => {
-    const methods = window.fileProcessor.pathMethods;
     const bind = (action: SelectionAction) => (paths: Iterable<string> = []) =>
       update_selected_paths({ action, paths, stateProps: propsRef.current });
-    methods.append = bind('append');
-    methods.remove = bind('remove');
-    methods.clear = () => bind('clear')([]);
-    methods.replace = bind('replace');
+    set_path_methods({ append: bind('append'), remove: bind('remove'), clear: () => bind('clear')([]), replace: bind('replace') });
   }, []);
 
   useEffect(() => {
@@ -209,8 +188,7 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   }, []);
 
   useEffect(() => {
-    if (isDebug !== false || window.app.event_bounds.disable_context_menu) return;
-    window.app.event_bounds.disable_context_menu = true;
+    if (isDebug !== false || !claim_flag('event_bounds', 'disable_context_menu')) return;
     window.addEventListener('contextmenu', (event) => {
       event.preventDefault();
       event.stopPropagation();
@@ -218,10 +196,9 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   }, [isDebug]);
 
   useEffect(() => {
-    if (platform == null || window.app.event_bounds.update_timer) return;
-    window.app.event_bounds.update_timer = true;
+    if (platform == null || !claim_flag('event_bounds', 'update_timer')) return;
     setTimeout(() => void run_update_flow(propsRef.current), 5000);
   }, [platform]);
 
-  return <SharedContext.Provider value={{ passingProps }}>{children}</SharedContext.Provider>;
+  return <SharedContext.Provider value={passingProps}>{children}</SharedContext.Provider>;
 }

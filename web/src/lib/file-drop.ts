@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { useNavigate, type NavigateFunction } from 'react-router';
 import { current_props } from '../context';
 import { listen } from './ipc';
+import { claim_flag, set_flag, stores } from './stores';
 
 export interface DropTarget {
   pathname: string;
@@ -41,7 +42,7 @@ function on_drop(payload: unknown): void {
     pathname: current_pathname(),
     navigate: navigateTo,
     setPathOfFileView: props.setPathOfFileView,
-    append: (paths) => window.fileProcessor.pathMethods.append?.(paths),
+    append: (paths) => stores().fileProcessor.pathMethods.append?.(paths),
   });
 }
 
@@ -52,12 +53,10 @@ export function useFileDrop(): void {
     navigateTo = navigate;
   }, [navigate]);
   useEffect(() => {
-    const bounds = window.app.event_bounds;
-    if (bounds.file_drop) return;
-    bounds.file_drop = true;
+    if (!claim_flag('event_bounds', 'file_drop')) return;
     listen('drag-drop', on_drop).catch((e) => {
       // Left unset so that the next page shown tries again.
-      bounds.file_drop = false;
+      set_flag('event_bounds', 'file_drop', false);
       console.error('Failed to listen to drag-drop:', e);
     });
   }, []);

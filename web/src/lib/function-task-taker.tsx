@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'react';
 import { createRoot } from 'react-dom/client';
 import { call_action, call_file_function_command, error_text } from './ipc';
 import { get_lang, translate } from './i18n';
-import { notify_stores, type FileFunction, type JsonObject, type TaskRecord, type TaskResult } from './stores';
+import { add_task, edit_task, stores, type FileFunction, type JsonObject, type TaskRecord, type TaskResult } from './stores';
 import { FRAME_MESSAGES as MSG, WORKER_PATH } from './task-frame';
 
 export type TaskType = 'file' | 'tool';
@@ -28,10 +28,6 @@ function result_template(taskType: TaskType): TaskResult {
 
 function new_task_id(): string {
   return String(Date.now()) + Math.random().toString(16).slice(2);
-}
-
-function store_of(taskType: TaskType): Record<string, TaskRecord> {
-  return taskType === 'tool' ? window.toolTasks : window.fileTaskManager.tasks;
 }
 
 export function compute_display_status(task: { result: TaskResult }): void {
@@ -177,7 +173,7 @@ function WorkerFrame({ task }: { task: TaskRecord }) {
         code: worker.code,
         utils_code: worker.utils_code,
         lang: get_lang(),
-        translation: window.app.translation ?? {},
+        translation: stores().app.translation ?? {},
         entry: script_entry(task),
       },
       '*',
@@ -244,14 +240,16 @@ export async function start_function_task({
   task.methods = {
     progress: (value: number, message: string) => on_task_progress?.({ task, value, message }),
   };
-  store_of(task_type)[task.task_id] = task;
-  notify_stores();
+  add_task(task);
 
+  const record_failure = (message: string) =>
+    edit_task(task, () => {
+      task.result.status = 'error';
+      task.result.message = message;
+      compute_display_status(task);
+    });
   const fail = (message: string): never => {
-    task.result.status = 'error';
-    task.result.message = message;
-    compute_display_status(task);
-    notify_stores();
+    record_failure(message);
     throw new Error(message);
   };
 
@@ -280,10 +278,8 @@ export async function start_function_task({
     containerId,
     unmount,
     on_error(id: string, message: string) {
-      task.result.status = 'error';
-      task.result.message = message;
-      compute_display_status(task);
-      resolve_relative_paths(task);
+      record_failure(message);
+      edit_task(task, resolve_relative_paths);
       try {
         on_task_error?.(task);
       } finally {
@@ -291,8 +287,10 @@ export async function start_function_task({
       }
     },
     on_done(id: string) {
-      compute_display_status(task);
-      resolve_relative_paths(task);
+      edit_task(task, () => {
+        compute_display_status(task);
+        resolve_relative_paths(task);
+      });
       try {
         on_task_done?.(task);
       } finally {

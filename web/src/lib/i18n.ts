@@ -1,4 +1,4 @@
-import type { I18nText } from './stores';
+import { stores, type I18nText, type Translation } from './stores';
 
 const own = (obj: any, key: string) =>
   obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
@@ -8,7 +8,7 @@ export function get_lang(): string {
   const fromQuery = new URLSearchParams(window.location.search).get('lang');
   const candidates = [
     fromQuery,
-    window.app?.config?.ui?.lang,
+    stores().app?.config?.ui?.lang,
     document.documentElement.getAttribute('lang'),
     typeof navigator !== 'undefined' ? navigator.language : undefined,
   ];
@@ -21,10 +21,14 @@ export function set_lang(code: string): void {
   document.documentElement.setAttribute('lang', code);
 }
 
-// Looks a key up in the loaded translation: dotted keys walk the nested tables, English
-// sentences live in "raw", and a key without any translation answers itself.
+// Looks a key up in the loaded translation.
 export function translate(key: string, args: unknown[] = [], walk = true): string {
-  const translation = window.app?.translation;
+  return translate_in(stores().app?.translation, key, args, walk);
+}
+
+// Dotted keys walk the nested tables, English sentences live in "raw", and a key without any
+// translation answers itself.
+export function translate_in(translation: Translation | undefined, key: string, args: unknown[] = [], walk = true): string {
   if (!translation || !key) return '';
   if (typeof key !== 'string') {
     console.error('key_path is not string', key);

@@ -8,7 +8,7 @@ import { useShared } from '../context';
 import { call_action, error_text, invoke } from '../lib/ipc';
 import { set_lang } from '../lib/i18n';
 import { CHAT_GROUPS, DISCUSSION_URL, download_page_url, FEEDBACK_EMAIL, SOURCE_REPOSITORY_URL, TRANSLATIONS_REPOSITORY_URL } from '../lib/settings';
-import { notify_stores, useStore } from '../lib/stores';
+import { set_translation, useStore } from '../lib/stores';
 import { compare_dotted_versions } from '../lib/tools';
 import { check_app_updates } from '../lib/updates';
 import { open_link } from '../lib/utils';
@@ -161,10 +161,9 @@ function LanguageRow() {
     const lang = code || 'en';
     try {
       const reply = await call_action('i18n.load.translation', { lang_code: lang });
-      window.app.translation = reply?.content;
       set_lang(lang);
+      set_translation(reply?.content);
       updateUiConfigItems({ lang });
-      notify_stores();
     } catch (e) {
       console.error('i18n.load.translation error:', e);
       toast.error(T('app.error.failed-to-load-translation', [error_text(e)]));
