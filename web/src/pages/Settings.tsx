@@ -60,7 +60,7 @@ function VersionRow() {
     invoke('plugin:app|version', {})
       .then((version) => updateAppVersion('current', version))
       .catch((e) => console.error('Failed to get app version:', e));
-  }, []);
+  }, [updateAppVersion]);
   const { current, latest, checking, checkFailed } = appVersion;
   let state: ReactNode = null;
   if (checking) state = <span>{T('app.settings.version.checking')}</span>;

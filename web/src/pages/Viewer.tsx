@@ -48,7 +48,9 @@ export default function Viewer() {
     return () => {
       current = false;
     };
-  }, [pathOfFileView]);
+    // Runs again once the record is shown (and then stops at the first test); a load in flight
+    // is shared, so a new `T` asks for nothing twice.
+  }, [pathOfFileView, shown?.path, T, setPathOfFileView]);
 
   const choose = async ({ isDirectory }: OpenFileDialogArgs) => {
     try {

@@ -244,7 +244,7 @@ function SaveToInput({ variable }: InputProps) {
         })
         .catch((e) => console.error('path.read error:', e));
     }
-  }, [prepared, format, kind]);
+  }, [prepared, format, kind, key, variable.to_format]);
 
   const store = (path: string) => {
     const mark = defaultTargets.get(prepared);
