@@ -3,6 +3,7 @@ import { useNavigate, type NavigateFunction } from 'react-router';
 import { current_props } from '../context';
 import { listen } from './ipc';
 import { claim_flag, set_flag, stores } from './stores';
+import { current_route } from './utils';
 
 export interface DropTarget {
   pathname: string;
@@ -26,12 +27,6 @@ export function route_file_drop(payload: unknown, target: DropTarget): void {
   if (target.pathname !== '/processor') target.navigate('/processor');
 }
 
-// The page in the address: it changes at once on navigation, while the page itself may still
-// be loading.
-function current_pathname(): string {
-  return new URL(window.location.hash.slice(1) || '/', 'http://page').pathname;
-}
-
 // The subscription lives for the whole script; it reads the page it lands on when a drop comes.
 let navigateTo: NavigateFunction | null = null;
 
@@ -39,7 +34,7 @@ function on_drop(payload: unknown): void {
   const props = current_props();
   if (!navigateTo || !props) return;
   route_file_drop(payload, {
-    pathname: current_pathname(),
+    pathname: current_route(),
     navigate: navigateTo,
     setPathOfFileView: props.setPathOfFileView,
     append: (paths) => stores().fileProcessor.pathMethods.append?.(paths),

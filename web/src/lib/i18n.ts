@@ -58,13 +58,13 @@ export function translate_in(translation: Translation | undefined, key: string, 
   return text;
 }
 
-// Package-supplied labels are a text or a map from language code to text.
-export function pick_i18n_text(value: I18nText | unknown): string {
+// Package-supplied labels (and titles, release notes) are a text or a map from language code to
+// text: the language's own, else English, else (unless the caller has a better fallback) the first.
+export function pick_i18n_text(value: I18nText | unknown, { lang = get_lang(), or_first = true } = {}): string {
   if (value == null) return '';
   if (typeof value === 'string') return value;
   if (typeof value !== 'object') return String(value);
   const map = value as Record<string, unknown>;
-  const lang = get_lang();
-  const chosen = own(map, lang) ? map[lang] : own(map, 'en') ? map.en : Object.values(map)[0];
+  const chosen = own(map, lang) ? map[lang] : own(map, 'en') ? map.en : or_first ? Object.values(map)[0] : undefined;
   return typeof chosen === 'string' ? chosen : '';
 }

@@ -7,7 +7,7 @@ import { update_selected_paths } from '../../lib/selection';
 import { stores, update_task_progress, update_task_status, type FileFunction, type TaskRecord } from '../../lib/stores';
 import { is_variable_applicable, value_error, type FunctionVariable } from '../../lib/variables';
 import { function_variables } from './VariableForm';
-import { get_function_title } from '../../lib/utils';
+import { current_route, get_function_title } from '../../lib/utils';
 
 function focus_input(selector: string): void {
   const form = document.getElementById('file_function-form');
@@ -52,15 +52,10 @@ export function validate_variables(pkg: FileFunction | undefined): boolean {
   return true;
 }
 
-function current_page(): string {
-  const hash = window.location.hash.replace(/^#/, '');
-  return (hash.split(/[?#]/)[0] || '/').replace(/(.)\/$/, '$1');
-}
-
 function finished(task: TaskRecord) {
   update_task_status(task, { running: false });
   const props = current_props();
-  const onTasks = current_page() === '/tasks';
+  const onTasks = current_route() === '/tasks';
   if (props && onTasks && !props.showTaskResult) {
     props.setSelectedTaskId(task.task_id);
     props.setShowTaskResult(true);
