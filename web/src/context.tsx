@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
 import { call_action } from './lib/ipc';
 import { get_lang, translate, translate_in } from './lib/i18n';
 import { reparse_selection, update_selected_paths, type SelectionAction } from './lib/selection';
@@ -89,9 +89,30 @@ function start_loading_packages(props: () => PassingProps): void {
   }, 1000);
 }
 
-export function SharedProvider({ children }: { children: ReactNode }) {
+// What the core says of the environment, asked once per start.
+function useEnvironment(): { isDebug: boolean | null; platform: string | null } {
   const [isDebug, setIsDebug] = useState<boolean | null>(null);
   const [platform, setPlatform] = useState<string | null>(null);
+  useEffect(() => {
+    if (once('isDebug')) {
+      call_action('env.is_debug', {})
+        .then((reply) => setIsDebug(reply?.content === true))
+        .catch((e) => {
+          console.error('Failed to get debug status:', e);
+          setIsDebug(false);
+        });
+    }
+    if (once('platform')) {
+      call_action('env.platform', {})
+        .then((reply) => setPlatform(reply?.content ?? null))
+        .catch((e) => console.error('Failed to get platform:', e));
+    }
+  }, []);
+  return { isDebug, platform };
+}
+
+// The pages' own shared state; a new object only when a value changes.
+function usePageState() {
   const [parsedPaths, setParsedPaths] = useState<any[]>([]);
   const [isNoticeInstallNewApp, setIsNoticeInstallNewApp] = useState(false);
   const [pathOfFileView, setPathOfFileView] = useState('');
@@ -101,19 +122,8 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   const [showModalQuambFinder, setShowModalQuambFinder] = useState(false);
   const [selectedFileFunctionName, setSelectedFileFunctionName] = useState('');
   const [supportedFileFunctions, setSupportedFileFunctions] = useState<JsonObject>({});
-  // Replaced (never mutated) when they change, so a new object means new props for every page.
-  const uiConfig = useStore((s) => s.app.config.ui);
-  const appVersion = useStore((s) => s.app.version);
-  // Every text a page shows goes through `T`; a new translation makes a new `T`, and so new
-  // props for every page.
-  const translation = useStore((s) => s.app.translation);
-  const T = useMemo<typeof translate>(() => (key, args, walk) => translate_in(translation, key, args, walk), [translation]);
-
-  const passingProps = useMemo<PassingProps>(
+  return useMemo(
     () => ({
-      isDebug,
-      platform,
-      uiConfig,
       parsedPaths,
       setParsedPaths,
       isNoticeInstallNewApp,
@@ -132,17 +142,8 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       setSelectedFileFunctionName,
       supportedFileFunctions,
       setSupportedFileFunctions,
-      appVersion,
-      T,
-      get_lang,
-      updateAppVersion: set_app_version,
-      updateUiConfigItems: save_ui_config,
-      updateQuambConfigItems: save_quamb_config,
     }),
     [
-      isDebug,
-      platform,
-      uiConfig,
       parsedPaths,
       isNoticeInstallNewApp,
       pathOfFileView,
@@ -152,41 +153,41 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       showModalQuambFinder,
       selectedFileFunctionName,
       supportedFileFunctions,
-      appVersion,
-      T,
     ],
   );
+}
 
+// What the pages take from the global stores.
+function useStoreProps() {
+  // Replaced (never mutated) when they change, so a new object means new props for every page.
+  const uiConfig = useStore((s) => s.app.config.ui);
+  const appVersion = useStore((s) => s.app.version);
+  // Every text a page shows goes through `T`; a new translation makes a new `T`, and so new
+  // props for every page.
+  const translation = useStore((s) => s.app.translation);
+  const T = useMemo<typeof translate>(() => (key, args, walk) => translate_in(translation, key, args, walk), [translation]);
+  return useMemo(() => ({ uiConfig, appVersion, T }), [uiConfig, appVersion, T]);
+}
+
+// The newest props for callbacks that outlive a render; the selection methods on the stores
+// are bound once and read them on each call.
+function useLatestProps(passingProps: PassingProps): MutableRefObject<PassingProps> {
   const propsRef = useRef(passingProps);
   useLayoutEffect(() => {
     propsRef.current = passingProps;
     latestProps = passingProps;
   }, [passingProps]);
 
-  // Bound once; each call reads the newest props.
   useLayoutEffect(() => {
     const bind = (action: SelectionAction) => (paths: Iterable<string> = []) =>
       update_selected_paths({ action, paths, stateProps: propsRef.current });
     set_path_methods({ append: bind('append'), remove: bind('remove'), clear: () => bind('clear')([]), replace: bind('replace') });
   }, []);
+  return propsRef;
+}
 
-  useEffect(() => {
-    if (once('isDebug')) {
-      call_action('env.is_debug', {})
-        .then((reply) => setIsDebug(reply?.content === true))
-        .catch((e) => {
-          console.error('Failed to get debug status:', e);
-          setIsDebug(false);
-        });
-    }
-    if (once('platform')) {
-      call_action('env.platform', {})
-        .then((reply) => setPlatform(reply?.content ?? null))
-        .catch((e) => console.error('Failed to get platform:', e));
-    }
-    start_loading_packages(() => propsRef.current);
-  }, []);
-
+// Once the platform is known: the context menu of a release build, the update check.
+function useStartedApp(isDebug: boolean | null, platform: string | null, propsRef: MutableRefObject<PassingProps>): void {
   useEffect(() => {
     if (isDebug !== false || !claim_flag('event_bounds', 'disable_context_menu')) return;
     window.addEventListener('contextmenu', (event) => {
@@ -198,7 +199,29 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (platform == null || !claim_flag('event_bounds', 'update_timer')) return;
     setTimeout(() => void run_update_flow(propsRef.current), 5000);
-  }, [platform]);
+  }, [platform, propsRef]);
+}
+
+export function SharedProvider({ children }: { children: ReactNode }) {
+  const { isDebug, platform } = useEnvironment();
+  const page = usePageState();
+  const fromStores = useStoreProps();
+  const passingProps = useMemo<PassingProps>(
+    () => ({
+      isDebug,
+      platform,
+      ...page,
+      ...fromStores,
+      get_lang,
+      updateAppVersion: set_app_version,
+      updateUiConfigItems: save_ui_config,
+      updateQuambConfigItems: save_quamb_config,
+    }),
+    [isDebug, platform, page, fromStores],
+  );
+  const propsRef = useLatestProps(passingProps);
+  useEffect(() => start_loading_packages(() => propsRef.current), [propsRef]);
+  useStartedApp(isDebug, platform, propsRef);
 
   return <SharedContext.Provider value={passingProps}>{children}</SharedContext.Provider>;
 }
