@@ -54,20 +54,24 @@ export function compute_display_status(task: { result: TaskResult }): void {
   };
 }
 
-export function resolve_relative_paths(task: { result: TaskResult }): void {
+export function resolve_relative_paths(task: TaskRecord): void {
   for (const item of task.result.path_results ?? []) {
     if (item.src_path) {
       call_action('path.relative.with_home_dir', { input_paths: [item.src_path] })
-        .then((reply) => {
-          item.rel_src_path = reply?.content?.[0];
-        })
+        .then((reply) =>
+          edit_task(task, () => {
+            item.rel_src_path = reply?.content?.[0];
+          }),
+        )
         .catch((e) => console.error('Failed to get relative src path:', e));
     }
     if (Array.isArray(item.dest_paths) && item.dest_paths.length > 0) {
       call_action('path.relative.with_home_dir', { input_paths: item.dest_paths })
-        .then((reply) => {
-          item.rel_dest_paths = reply?.content;
-        })
+        .then((reply) =>
+          edit_task(task, () => {
+            item.rel_dest_paths = reply?.content;
+          }),
+        )
         .catch((e) => console.error('Failed to get relative dest paths:', e));
     }
   }
@@ -303,7 +307,7 @@ export async function start_function_task({
     unmount,
     on_error(id: string, message: string) {
       record_failure(message);
-      edit_task(task, resolve_relative_paths);
+      resolve_relative_paths(task);
       try {
         on_task_error?.(task);
       } finally {
@@ -311,10 +315,8 @@ export async function start_function_task({
       }
     },
     on_done(id: string) {
-      edit_task(task, () => {
-        compute_display_status(task);
-        resolve_relative_paths(task);
-      });
+      edit_task(task, compute_display_status);
+      resolve_relative_paths(task);
       try {
         on_task_done?.(task);
       } finally {

@@ -227,7 +227,7 @@ export function subscribe_stores(listener: Listener): () => void {
   return () => listeners.delete(listener);
 }
 
-export function notify_stores(): void {
+function notify_stores(): void {
   revision += 1;
   for (const l of [...listeners]) l();
 }
@@ -396,6 +396,12 @@ export function edit_task(task: TaskRecord, edit: (task: TaskRecord) => void): v
 
 export function store_file_info(record: FileInfoRecord): void {
   window.fileInfos[record.path] = record;
+  notify_stores();
+}
+
+// Parts of a record filled in later (digests, counts).
+export function edit_file_info(record: FileInfoRecord, edit: (record: FileInfoRecord) => void): void {
+  edit(record);
   notify_stores();
 }
 
