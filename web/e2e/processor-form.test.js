@@ -38,9 +38,14 @@ async function open_app() {
 
 const choose = (files) => chooseFiles(page, host, files);
 
+// Returns once the dialog has slid in: a press on a field that still moves can miss.
 async function open_function(title) {
   await bar().getByText(title, { exact: true }).click();
   await page.locator('#file_function-form').waitFor();
+  await page.waitForFunction(() => {
+    const wrapper = document.querySelector('[role="dialog"]')?.closest('[data-slot="wrapper"]');
+    return wrapper && wrapper.getAnimations().every((a) => a.playState === 'finished');
+  });
 }
 
 async function refused(text, focused) {
