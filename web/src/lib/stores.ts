@@ -217,7 +217,8 @@ export function create_stores(): void {
 
 // Change notices. The stores are mutated in place, so a selected object may be the same
 // object after a change; the snapshot is therefore a revision number and every reader renders
-// again on each notice (they are few: start-up answers, task and tool changes).
+// again on each notice (start-up answers, settings, the selection and the prepared run, task
+// and tool changes).
 type Listener = () => void;
 const listeners = new Set<Listener>();
 let revision = 0;
