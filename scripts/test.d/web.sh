@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Front-end suites: Vitest for the pure functions, then the browser suites (web/e2e/*.test.js)
-# in headless Chromium: the task runner against a fake core, the shell and the main road
-# against build/quillmarsh-testhost.
+# Front-end suites: Vitest for the pure functions, the hook lint, then the browser suites
+# (web/e2e/*.test.js) in headless Chromium: the task runner against a fake core, the shell and
+# the main road against build/quillmarsh-testhost.
 set -uo pipefail
 cd "$(dirname "$0")/../../web"
 
@@ -21,6 +21,16 @@ unit_failed=$(grep -Eo '[0-9]+ failed' <<<"$summary" | grep -Eo '[0-9]+' || true
 echo "vitest: ${unit_passed:-0} passed, ${unit_failed:-0} failed"
 [[ ${unit_failed:-0} == 0 ]] || tail -60 <<<"$unit_out"
 
+# The hook rules over the front end's sources: one check.
+lint_passed=0
+lint_failed=1
+if lint_out=$(npm run --silent lint 2>&1); then
+  lint_passed=1
+  lint_failed=0
+fi
+echo "lint: $lint_passed passed, $lint_failed failed"
+[[ $lint_failed == 0 ]] || tail -60 <<<"$lint_out"
+
 e2e_passed=0
 e2e_failed=1
 if [[ -x ../build/quillmarsh-testhost ]]; then
@@ -36,7 +46,7 @@ else
   echo "build/quillmarsh-testhost is missing: run scripts/build.sh"
 fi
 
-passed=$((${unit_passed:-0} + ${e2e_passed:-0}))
-failed=$((${unit_failed:-0} + ${e2e_failed:-1}))
+passed=$((${unit_passed:-0} + lint_passed + ${e2e_passed:-0}))
+failed=$((${unit_failed:-0} + lint_failed + ${e2e_failed:-1}))
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

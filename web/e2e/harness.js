@@ -114,6 +114,11 @@ export async function toProcessor(page) {
   await page.locator('[data-page="viewer"]').waitFor({ state: 'detached' });
 }
 
+// The answer of the page's next IPC call whose request carries `text` (an action name, say).
+export function ipcAnswered(page, text) {
+  return page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes(text));
+}
+
 // Adds files through the landing button's open dialog and waits until the list shows them.
 export async function chooseFiles(page, host, files) {
   await host.queueDialogAnswers([files]);

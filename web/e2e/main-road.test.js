@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, chooseFiles, hostWithPackagesPerTest, toProcessor } from './harness.js';
+import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, toProcessor } from './harness.js';
 
 // Each test gets its own test host (so its own settings and data folder) and page; the fixture
 // packages and the shipped translation go into the data folder's versioned folders.
@@ -75,10 +75,12 @@ test('main road: choose, star, fill the form, run and see the task', async () =>
   await bar(page).getByText('Copy with a label').waitFor();
   await bar(page).getByText('Escape probe').waitFor();
 
-  // Adding through the toolbar keeps the selection and drops duplicates.
+  // Adding through the toolbar keeps the selection and drops duplicates; the new selection is
+  // parsed once it is stored.
   await host.queueDialogAnswers([[data]]);
+  const parsed = ipcAnswered(page, 'path.parse_for_task');
   await page.getByRole('button', { name: 'Add files' }).click();
-  await page.waitForTimeout(300);
+  await parsed;
   assert.deepEqual(await page.evaluate(() => window.fileProcessor.paths.selected), [notes, data]);
 
   // Un-starring removes the chip from the bar at once and keeps the card in the finder.

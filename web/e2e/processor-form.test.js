@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, chooseFiles, hostWithPackagesPerTest, toProcessor } from './harness.js';
+import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -26,8 +26,7 @@ const shot = async (file) => {
   await page.screenshot({ path: path.join(artifactsDir, file) });
 };
 
-const answered = (text) =>
-  page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes(text));
+const answered = (text) => ipcAnswered(page, text);
 
 async function open_app() {
   const packages = answered('load.file.functions');
@@ -39,9 +38,14 @@ async function open_app() {
 
 const choose = (files) => chooseFiles(page, host, files);
 
+// Returns once the dialog has slid in: a press on a field that still moves can miss.
 async function open_function(title) {
   await bar().getByText(title, { exact: true }).click();
   await page.locator('#file_function-form').waitFor();
+  await page.waitForFunction(() => {
+    const wrapper = document.querySelector('[role="dialog"]')?.closest('[data-slot="wrapper"]');
+    return wrapper && wrapper.getAnimations().every((a) => a.playState === 'finished');
+  });
 }
 
 async function refused(text, focused) {
@@ -162,14 +166,23 @@ test('save to: shows the target a run uses, keeps a picked one, refuses an erase
   await page.waitForFunction((p) => document.querySelector('#input-save-to-path')?.value === p, picked);
   await page.keyboard.press('Escape');
   await page.locator('#file_function-form').waitFor({ state: 'detached' });
+  const defaults = [];
+  const ask = (r) => {
+    const body = r.postData() ?? '';
+    if (r.url().endsWith('/__ipc__') && body.includes('path.make_unused_path')) defaults.push(body);
+  };
+  page.on('request', ask);
   await open_function('Form probe');
-  await page.waitForTimeout(300); // a recomputed default would land by now
   assert.equal(await save_to().inputValue(), picked);
 
   // A format change makes a new default for that format.
   await field('to_format').click();
   await page.getByRole('option', { name: 'PNG' }).click();
   await page.waitForFunction((p) => document.querySelector('#input-save-to-path')?.value === p, path.join(home, 'photo-1.png'));
+  page.off('request', ask);
+  // The reopened form asked for no default of its own: the one request is for the new format
+  // (an earlier one, made when the form mounted, would have gone out before it).
+  assert.equal(defaults.length, 1, defaults.join('\n'));
 
   // The run takes what the field shows.
   const typed = path.join(home, 'typed.png');

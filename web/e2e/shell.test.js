@@ -42,16 +42,22 @@ test('the page runs under its content policy; the task frame under its own', asy
 
   // What the page's own files do is allowed; what reaches it as text is not.
   assert.deepEqual(violations(), []);
-  const refused = await page.evaluate(() => {
+  // Waits for the three refusals it provokes.
+  const refused = await page.evaluate(async () => {
+    let count = 0;
+    let all;
+    const seen = new Promise((resolve) => (all = resolve));
+    document.addEventListener('securitypolicyviolation', () => ++count === 3 && all());
     const add = (parent, tag, props) => parent.appendChild(Object.assign(document.createElement(tag), props));
     add(document.body, 'script', { textContent: 'window.__inlineRan = true;' });
     const probe = add(document.body, 'div', { id: 'policy-probe' });
     add(document.head, 'style', { textContent: '#policy-probe { position: fixed; width: 7px; }' });
     add(document.body, 'script', { src: 'https://127.0.0.1:9/x.js' });
-    return { ran: window.__inlineRan === true, styled: getComputedStyle(probe).width === '7px' };
+    const result = { ran: window.__inlineRan === true, styled: getComputedStyle(probe).width === '7px' };
+    await seen;
+    return result;
   });
   assert.deepEqual(refused, { ran: false, styled: false });
-  await new Promise((r) => setTimeout(r, 200));
   assert.deepEqual(
     violations().map((v) => v.split(' ')[0]),
     ['script-src-elem', 'style-src-elem', 'script-src-elem'],

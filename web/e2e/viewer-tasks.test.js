@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest, toProcessor } from './harness.js';
+import { artifactsDir, hostWithPackagesPerTest, ipcAnswered, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -30,8 +30,7 @@ const shot = async (file, { settle = false } = {}) => {
 };
 const nav = (name) => page.getByRole('button', { name });
 
-const answered = (text) =>
-  page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes(text));
+const answered = (text) => ipcAnswered(page, text);
 
 // Opens the application and waits until the window's drop event reaches the page and the
 // function packages are loaded.

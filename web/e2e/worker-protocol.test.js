@@ -99,13 +99,21 @@ async function run(page, host, name) {
   await page.locator('#file-landing').click();
   await page.locator(`[aria-label="BarQuambs"] [data-function="file.${name}"]`).click();
   await page.getByRole('button', { name: 'Run', exact: true }).click();
+  // Done, and the relative paths asked for at the end have been answered.
   await page.waitForFunction(
-    (n) => Object.values(window.fileTaskManager.tasks).some((t) => t.function_name === n && !t.status.running && t.result.displayStatus),
+    (n) =>
+      Object.values(window.fileTaskManager.tasks).some(
+        (t) =>
+          t.function_name === n &&
+          !t.status.running &&
+          t.result.displayStatus &&
+          (t.result.path_results ?? []).every(
+            (r) => (!r.src_path || r.rel_src_path !== undefined) && (!r.dest_paths?.length || r.rel_dest_paths !== undefined),
+          ),
+      ),
     'file.' + name,
     { timeout: 5000 },
   );
-  // Let the relative-path requests that follow the end of a task settle.
-  await page.waitForTimeout(100);
   return page.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).at(-1))));
 }
 

@@ -1,8 +1,20 @@
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { call_action, set_config_items } from './lib/ipc';
-import { get_lang, translate } from './lib/i18n';
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from 'react';
+import { call_action } from './lib/ipc';
+import { get_lang, translate, translate_in } from './lib/i18n';
 import { reparse_selection, update_selected_paths, type SelectionAction } from './lib/selection';
-import { notify_stores, useStore, type JsonObject, type VersionRecord } from './lib/stores';
+import {
+  claim_flag,
+  mark_file_functions_loaded,
+  save_quamb_config,
+  save_ui_config,
+  set_app_version,
+  set_flag,
+  set_path_methods,
+  set_tools,
+  useStore,
+  type JsonObject,
+  type VersionRecord,
+} from './lib/stores';
 import { run_update_flow } from './lib/updates';
 
 export interface PassingProps {
@@ -35,43 +47,20 @@ export interface PassingProps {
   updateQuambConfigItems: (items: JsonObject) => void;
 }
 
-const SharedContext = createContext<{ passingProps: PassingProps } | null>(null);
+const SharedContext = createContext<PassingProps | null>(null);
 
 // The newest shared props, for callbacks that outlive the component that started them
 // (a task that ends after its page was left).
 let latestProps: PassingProps | null = null;
 export const current_props = (): PassingProps | null => latestProps;
 
-// The store updates of the context: each replaces the object it changes and tells the readers.
-function updateAppVersion(key: keyof VersionRecord, value: unknown): void {
-  window.app.version = { ...window.app.version, [key]: value };
-  notify_stores();
-}
-
-function updateUiConfigItems(items: JsonObject): void {
-  window.app.config.ui = { ...window.app.config.ui, ...items };
-  notify_stores();
-  void set_config_items('ui', items);
-}
-
-function updateQuambConfigItems(items: JsonObject): void {
-  window.app.config.quambs = { ...window.app.config.quambs, ...items };
-  notify_stores();
-  void set_config_items('file_function', items);
-}
-
 export function useShared(): PassingProps {
   const value = useContext(SharedContext);
   if (!value) throw new Error('useShared outside SharedProvider');
-  return value.passingProps;
+  return value;
 }
 
-function once(flag: string): boolean {
-  const loading = window.app.isLoading;
-  if (loading[flag]) return false;
-  loading[flag] = true;
-  return true;
-}
+const once = (flag: string) => claim_flag('isLoading', flag);
 
 function start_loading_packages(props: () => PassingProps): void {
   setTimeout(() => {
@@ -85,30 +74,45 @@ function start_loading_packages(props: () => PassingProps): void {
             item.version = null;
             item.installing = false;
           }
-          window.app.tools = tools;
-          notify_stores();
+          set_tools(tools);
         })
         .catch((e) => console.error('load.tools:', e))
-        .finally(() => {
-          window.app.isLoading.toolFunctions = false;
-        });
+        .finally(() => set_flag('isLoading', 'toolFunctions', false));
     }
     if (once('fileFunctions')) {
       call_action('load.file.functions', {})
         // A selection made in the first second was parsed against no packages at all.
         .then(() => reparse_selection(props()))
         .catch((e) => console.error('load.file.functions:', e))
-        .finally(() => {
-          window.app.fileFunctionsLoaded = true;
-          notify_stores();
-        });
+        .finally(mark_file_functions_loaded);
     }
   }, 1000);
 }
 
-export function SharedProvider({ children }: { children: ReactNode }) {
+// What the core says of the environment, asked once per start.
+function useEnvironment(): { isDebug: boolean | null; platform: string | null } {
   const [isDebug, setIsDebug] = useState<boolean | null>(null);
   const [platform, setPlatform] = useState<string | null>(null);
+  useEffect(() => {
+    if (once('isDebug')) {
+      call_action('env.is_debug', {})
+        .then((reply) => setIsDebug(reply?.content === true))
+        .catch((e) => {
+          console.error('Failed to get debug status:', e);
+          setIsDebug(false);
+        });
+    }
+    if (once('platform')) {
+      call_action('env.platform', {})
+        .then((reply) => setPlatform(reply?.content ?? null))
+        .catch((e) => console.error('Failed to get platform:', e));
+    }
+  }, []);
+  return { isDebug, platform };
+}
+
+// The pages' own shared state; a new object only when a value changes.
+function usePageState() {
   const [parsedPaths, setParsedPaths] = useState<any[]>([]);
   const [isNoticeInstallNewApp, setIsNoticeInstallNewApp] = useState(false);
   const [pathOfFileView, setPathOfFileView] = useState('');
@@ -118,18 +122,8 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   const [showModalQuambFinder, setShowModalQuambFinder] = useState(false);
   const [selectedFileFunctionName, setSelectedFileFunctionName] = useState('');
   const [supportedFileFunctions, setSupportedFileFunctions] = useState<JsonObject>({});
-  // Replaced (never mutated) when they change, so a new object means new props for every page.
-  const uiConfig = useStore((s) => s.app.config.ui);
-  const appVersion = useStore((s) => s.app.version);
-  const quambs = useStore((s) => s.app.config.quambs);
-  // Every text a page shows goes through `T`; a new translation re-renders them all.
-  const translation = useStore((s) => s.app.translation);
-
-  const passingProps = useMemo<PassingProps>(
+  return useMemo(
     () => ({
-      isDebug,
-      platform,
-      uiConfig,
       parsedPaths,
       setParsedPaths,
       isNoticeInstallNewApp,
@@ -148,17 +142,8 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       setSelectedFileFunctionName,
       supportedFileFunctions,
       setSupportedFileFunctions,
-      appVersion,
-      T: translate,
-      get_lang,
-      updateAppVersion,
-      updateUiConfigItems,
-      updateQuambConfigItems,
     }),
     [
-      isDebug,
-      platform,
-      uiConfig,
       parsedPaths,
       isNoticeInstallNewApp,
       pathOfFileView,
@@ -168,49 +153,43 @@ export function SharedProvider({ children }: { children: ReactNode }) {
       showModalQuambFinder,
       selectedFileFunctionName,
       supportedFileFunctions,
-      appVersion,
-      quambs,
-      translation,
     ],
   );
+}
 
+// What the pages take from the global stores.
+function useStoreProps() {
+  // Replaced (never mutated) when they change, so a new object means new props for every page.
+  const uiConfig = useStore((s) => s.app.config.ui);
+  const appVersion = useStore((s) => s.app.version);
+  // Every text a page shows goes through `T`; a new translation makes a new `T`, and so new
+  // props for every page.
+  const translation = useStore((s) => s.app.translation);
+  const T = useMemo<typeof translate>(() => (key, args, walk) => translate_in(translation, key, args, walk), [translation]);
+  return useMemo(() => ({ uiConfig, appVersion, T }), [uiConfig, appVersion, T]);
+}
+
+// The newest props for callbacks that outlive a render; the selection methods on the stores
+// are bound once and read them on each call.
+function useLatestProps(passingProps: PassingProps): MutableRefObject<PassingProps> {
   const propsRef = useRef(passingProps);
   useLayoutEffect(() => {
     propsRef.current = passingProps;
     latestProps = passingProps;
   }, [passingProps]);
 
-  // Bound once; each call reads the newest props.
   useLayoutEffect(() => {
-    const methods = window.fileProcessor.pathMethods;
     const bind = (action: SelectionAction) => (paths: Iterable<string> = []) =>
       update_selected_paths({ action, paths, stateProps: propsRef.current });
-    methods.append = bind('append');
-    methods.remove = bind('remove');
-    methods.clear = () => bind('clear')([]);
-    methods.replace = bind('replace');
+    set_path_methods({ append: bind('append'), remove: bind('remove'), clear: () => bind('clear')([]), replace: bind('replace') });
   }, []);
+  return propsRef;
+}
 
+// Once the platform is known: the context menu of a release build, the update check.
+function useStartedApp(isDebug: boolean | null, platform: string | null, propsRef: MutableRefObject<PassingProps>): void {
   useEffect(() => {
-    if (once('isDebug')) {
-      call_action('env.is_debug', {})
-        .then((reply) => setIsDebug(reply?.content === true))
-        .catch((e) => {
-          console.error('Failed to get debug status:', e);
-          setIsDebug(false);
-        });
-    }
-    if (once('platform')) {
-      call_action('env.platform', {})
-        .then((reply) => setPlatform(reply?.content ?? null))
-        .catch((e) => console.error('Failed to get platform:', e));
-    }
-    start_loading_packages(() => propsRef.current);
-  }, []);
-
-  useEffect(() => {
-    if (isDebug !== false || window.app.event_bounds.disable_context_menu) return;
-    window.app.event_bounds.disable_context_menu = true;
+    if (isDebug !== false || !claim_flag('event_bounds', 'disable_context_menu')) return;
     window.addEventListener('contextmenu', (event) => {
       event.preventDefault();
       event.stopPropagation();
@@ -218,10 +197,31 @@ export function SharedProvider({ children }: { children: ReactNode }) {
   }, [isDebug]);
 
   useEffect(() => {
-    if (platform == null || window.app.event_bounds.update_timer) return;
-    window.app.event_bounds.update_timer = true;
+    if (platform == null || !claim_flag('event_bounds', 'update_timer')) return;
     setTimeout(() => void run_update_flow(propsRef.current), 5000);
-  }, [platform]);
+  }, [platform, propsRef]);
+}
 
-  return <SharedContext.Provider value={{ passingProps }}>{children}</SharedContext.Provider>;
+export function SharedProvider({ children }: { children: ReactNode }) {
+  const { isDebug, platform } = useEnvironment();
+  const page = usePageState();
+  const fromStores = useStoreProps();
+  const passingProps = useMemo<PassingProps>(
+    () => ({
+      isDebug,
+      platform,
+      ...page,
+      ...fromStores,
+      get_lang,
+      updateAppVersion: set_app_version,
+      updateUiConfigItems: save_ui_config,
+      updateQuambConfigItems: save_quamb_config,
+    }),
+    [isDebug, platform, page, fromStores],
+  );
+  const propsRef = useLatestProps(passingProps);
+  useEffect(() => start_loading_packages(() => propsRef.current), [propsRef]);
+  useStartedApp(isDebug, platform, propsRef);
+
+  return <SharedContext.Provider value={passingProps}>{children}</SharedContext.Provider>;
 }

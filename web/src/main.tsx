@@ -4,7 +4,7 @@ import './app.css';
 import { SharedProvider } from './context';
 import { init_ipc, call_action, get_config_all } from './lib/ipc';
 import { get_lang } from './lib/i18n';
-import { create_stores, notify_stores } from './lib/stores';
+import { create_stores, reset_prepared, set_languages, set_languages_error, set_quamb_config, set_translation, set_ui_config } from './lib/stores';
 import { router } from './router';
 
 // A language without translation files (a system language we do not ship, or "c") would show
@@ -17,38 +17,31 @@ async function load_translation(code: string) {
 }
 
 create_stores();
-window.fileTaskManager.init_prepared();
+reset_prepared();
 init_ipc();
 
 get_config_all('ui')
   .then((ui) => {
     const config = ui && typeof ui === 'object' ? ui : {};
     if (!('switchAutoUpdate' in config)) config.switchAutoUpdate = true;
-    window.app.config.ui = config;
-    notify_stores();
+    set_ui_config(config);
     call_action('i18n.load.languages', {})
       .then((reply) => {
-        window.app.languages = Array.isArray(reply?.content) ? reply.content : [];
-        notify_stores();
+        set_languages(Array.isArray(reply?.content) ? reply.content : []);
       })
       .catch((e) => {
-        window.app.languages.error = 'Failed to load languages: ' + e;
         console.error('Failed to load languages:', e);
-        notify_stores();
+        set_languages_error('Failed to load languages: ' + e);
       });
     load_translation(get_lang())
-      .then((translation) => {
-        window.app.translation = translation;
-        notify_stores();
-      })
+      .then(set_translation)
       .catch((e) => console.error('i18n.load.translation:', e));
   })
   .catch((e) => console.error('get_config_all.ui:', e));
 
 get_config_all('file_function')
   .then((quambs) => {
-    window.app.config.quambs = quambs && typeof quambs === 'object' ? quambs : {};
-    notify_stores();
+    set_quamb_config(quambs && typeof quambs === 'object' ? quambs : {});
   })
   .catch((e) => console.error('get_config_all.file_function:', e));
 

@@ -3,13 +3,14 @@ import toast from 'react-hot-toast/headless';
 import { LuX } from 'react-icons/lu';
 import { useShared } from '../context';
 import { call_action, error_text } from '../lib/ipc';
+import { stores } from '../lib/stores';
 
 // Offers a downloaded installer.
 export default function AppPopover() {
   const { T, appVersion, isNoticeInstallNewApp, setIsNoticeInstallNewApp } = useShared();
   const install = async () => {
     try {
-      await call_action('url.open', { url: window.app.version.installerPath });
+      await call_action('url.open', { url: stores().app.version.installerPath });
     } catch (e) {
       toast.error(error_text(e), { duration: 2000 });
     }

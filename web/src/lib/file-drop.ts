@@ -2,6 +2,8 @@ import { useEffect } from 'react';
 import { useNavigate, type NavigateFunction } from 'react-router';
 import { current_props } from '../context';
 import { listen } from './ipc';
+import { claim_flag, set_flag, stores } from './stores';
+import { current_route } from './utils';
 
 export interface DropTarget {
   pathname: string;
@@ -25,12 +27,6 @@ export function route_file_drop(payload: unknown, target: DropTarget): void {
   if (target.pathname !== '/processor') target.navigate('/processor');
 }
 
-// The page in the address: it changes at once on navigation, while the page itself may still
-// be loading.
-function current_pathname(): string {
-  return new URL(window.location.hash.slice(1) || '/', 'http://page').pathname;
-}
-
 // The subscription lives for the whole script; it reads the page it lands on when a drop comes.
 let navigateTo: NavigateFunction | null = null;
 
@@ -38,10 +34,10 @@ function on_drop(payload: unknown): void {
   const props = current_props();
   if (!navigateTo || !props) return;
   route_file_drop(payload, {
-    pathname: current_pathname(),
+    pathname: current_route(),
     navigate: navigateTo,
     setPathOfFileView: props.setPathOfFileView,
-    append: (paths) => window.fileProcessor.pathMethods.append?.(paths),
+    append: (paths) => stores().fileProcessor.pathMethods.append?.(paths),
   });
 }
 
@@ -52,12 +48,10 @@ export function useFileDrop(): void {
     navigateTo = navigate;
   }, [navigate]);
   useEffect(() => {
-    const bounds = window.app.event_bounds;
-    if (bounds.file_drop) return;
-    bounds.file_drop = true;
+    if (!claim_flag('event_bounds', 'file_drop')) return;
     listen('drag-drop', on_drop).catch((e) => {
       // Left unset so that the next page shown tries again.
-      bounds.file_drop = false;
+      set_flag('event_bounds', 'file_drop', false);
       console.error('Failed to listen to drag-drop:', e);
     });
   }, []);

@@ -2,7 +2,7 @@ import { useEffect, useRef } from 'react';
 import { createRoot } from 'react-dom/client';
 import { call_action, call_file_function_command, error_text } from './ipc';
 import { get_lang, translate } from './i18n';
-import { notify_stores, type FileFunction, type JsonObject, type TaskRecord, type TaskResult } from './stores';
+import { add_task, edit_task, stores, type FileFunction, type JsonObject, type TaskRecord, type TaskResult } from './stores';
 import { FRAME_MESSAGES as MSG, WORKER_PATH } from './task-frame';
 
 export type TaskType = 'file' | 'tool';
@@ -30,10 +30,6 @@ function new_task_id(): string {
   return String(Date.now()) + Math.random().toString(16).slice(2);
 }
 
-function store_of(taskType: TaskType): Record<string, TaskRecord> {
-  return taskType === 'tool' ? window.toolTasks : window.fileTaskManager.tasks;
-}
-
 export function compute_display_status(task: { result: TaskResult }): void {
   const result = task.result;
   const results = result.path_results ?? [];
@@ -58,20 +54,24 @@ export function compute_display_status(task: { result: TaskResult }): void {
   };
 }
 
-export function resolve_relative_paths(task: { result: TaskResult }): void {
+export function resolve_relative_paths(task: TaskRecord): void {
   for (const item of task.result.path_results ?? []) {
     if (item.src_path) {
       call_action('path.relative.with_home_dir', { input_paths: [item.src_path] })
-        .then((reply) => {
-          item.rel_src_path = reply?.content?.[0];
-        })
+        .then((reply) =>
+          edit_task(task, () => {
+            item.rel_src_path = reply?.content?.[0];
+          }),
+        )
         .catch((e) => console.error('Failed to get relative src path:', e));
     }
     if (Array.isArray(item.dest_paths) && item.dest_paths.length > 0) {
       call_action('path.relative.with_home_dir', { input_paths: item.dest_paths })
-        .then((reply) => {
-          item.rel_dest_paths = reply?.content;
-        })
+        .then((reply) =>
+          edit_task(task, () => {
+            item.rel_dest_paths = reply?.content;
+          }),
+        )
         .catch((e) => console.error('Failed to get relative dest paths:', e));
     }
   }
@@ -98,91 +98,115 @@ function copy_back(task: TaskRecord, message: JsonObject): void {
   if (message.counter?.walk) Object.assign(task.counter.walk, message.counter.walk);
 }
 
+// Ends the task once: the first outcome counts, and a done-handler that throws turns the run
+// into a failure.
+function finisher(task: TaskRecord): { finish: (failure?: string) => void; settled: () => boolean } {
+  const worker = task.worker!;
+  let settled = false;
+  const finish = (failure?: string) => {
+    if (settled) return;
+    settled = true;
+    if (failure !== undefined) {
+      worker.on_error(task.task_id, failure);
+      return;
+    }
+    try {
+      worker.on_done(task.task_id);
+    } catch (e) {
+      const text = `${task.action.name} failed: ${error_text(e)}`;
+      console.error(text);
+      worker.on_error(task.task_id, text);
+    }
+  };
+  return { finish, settled: () => settled };
+}
+
+type Reply = (id: number, ok: boolean, value: unknown) => void;
+
+// A value the channel cannot clone goes as its JSON form.
+function replier(port: MessagePort): Reply {
+  return (id, ok, value) => {
+    try {
+      port.postMessage({ type: MSG.reply, id, ok, [ok ? 'value' : 'error']: value });
+    } catch {
+      port.postMessage({ type: MSG.reply, id, ok, [ok ? 'value' : 'error']: JSON.parse(JSON.stringify(value ?? null)) });
+    }
+  };
+}
+
+// The core's answer to a call the script made: a tool's script may call any action, a file
+// function's only the commands open to file functions.
+function answer_call(task: TaskRecord, m: JsonObject): Promise<unknown> {
+  if (m.kind === MSG.invoke && typeof m.command === 'string') {
+    return task.task_type === 'tool' ? call_action(m.command, m.params) : call_file_function_command(m.command, m.params);
+  }
+  if (m.kind === MSG.readPath && typeof m.path === 'string') {
+    return call_file_function_command('path.read', { path: m.path, list_sub_paths: true });
+  }
+  return Promise.reject('Unknown worker call');
+}
+
+function on_script_message(task: TaskRecord, m: JsonObject, reply: Reply, finish: (failure?: string) => void): void {
+  switch (m.type) {
+    case MSG.call:
+      answer_call(task, m).then(
+        (value) => reply(m.id, true, value),
+        (e) => reply(m.id, false, error_text(e)),
+      );
+      break;
+    case MSG.progress:
+      task.methods.progress(m.value, m.message);
+      break;
+    case MSG.fulfilled:
+      copy_back(task, m);
+      finish();
+      break;
+    case MSG.rejected: {
+      copy_back(task, m);
+      const text = `${task.action.name} failed: ${String(m.error)}`;
+      console.error(text);
+      finish(text);
+      break;
+    }
+    case MSG.notFound:
+      finish('Handler function not found in worker code after max attempts');
+      break;
+  }
+}
+
+function init_message(task: TaskRecord): JsonObject {
+  const worker = task.worker!;
+  return {
+    type: MSG.init,
+    code: worker.code,
+    utils_code: worker.utils_code,
+    lang: get_lang(),
+    translation: stores().app.translation ?? {},
+    entry: script_entry(task),
+  };
+}
+
 function WorkerFrame({ task }: { task: TaskRecord }) {
   const frame = useRef<HTMLIFrameElement>(null);
   const channel = useRef<MessageChannel | null>(null);
 
   useEffect(() => () => channel.current?.port1.close(), []);
 
+  // The frame's script gets its code and one end of a channel; nothing of it counts after the
+  // task has ended.
   const onLoad = () => {
     const target = frame.current?.contentWindow;
     if (!target || channel.current) return;
-    const worker = task.worker!;
     const { port1, port2 } = new MessageChannel();
     channel.current = { port1, port2 } as MessageChannel;
-    let settled = false;
-    const finish = (failure?: string) => {
-      if (settled) return;
-      settled = true;
-      if (failure !== undefined) {
-        worker.on_error(task.task_id, failure);
-        return;
-      }
-      try {
-        worker.on_done(task.task_id);
-      } catch (e) {
-        const text = `${task.action.name} failed: ${error_text(e)}`;
-        console.error(text);
-        worker.on_error(task.task_id, text);
-      }
-    };
-    const reply = (id: number, ok: boolean, value: unknown) => {
-      try {
-        port1.postMessage({ type: MSG.reply, id, ok, [ok ? 'value' : 'error']: value });
-      } catch {
-        port1.postMessage({ type: MSG.reply, id, ok, [ok ? 'value' : 'error']: JSON.parse(JSON.stringify(value ?? null)) });
-      }
-    };
+    const { finish, settled } = finisher(task);
+    const reply = replier(port1);
     port1.onmessage = (event) => {
       const m = event.data;
-      if (!m || typeof m !== 'object' || settled) return;
-      switch (m.type) {
-        case MSG.call: {
-          let answer: Promise<unknown>;
-          if (m.kind === MSG.invoke && typeof m.command === 'string') {
-            answer = task.task_type === 'tool' ? call_action(m.command, m.params) : call_file_function_command(m.command, m.params);
-          } else if (m.kind === MSG.readPath && typeof m.path === 'string') {
-            answer = call_file_function_command('path.read', { path: m.path, list_sub_paths: true });
-          } else {
-            answer = Promise.reject('Unknown worker call');
-          }
-          answer.then(
-            (value) => reply(m.id, true, value),
-            (e) => reply(m.id, false, error_text(e)),
-          );
-          break;
-        }
-        case MSG.progress:
-          task.methods.progress(m.value, m.message);
-          break;
-        case MSG.fulfilled:
-          copy_back(task, m);
-          finish();
-          break;
-        case MSG.rejected: {
-          copy_back(task, m);
-          const text = `${task.action.name} failed: ${String(m.error)}`;
-          console.error(text);
-          finish(text);
-          break;
-        }
-        case MSG.notFound:
-          finish('Handler function not found in worker code after max attempts');
-          break;
-      }
+      if (!m || typeof m !== 'object' || settled()) return;
+      on_script_message(task, m, reply, finish);
     };
-    target.postMessage(
-      {
-        type: MSG.init,
-        code: worker.code,
-        utils_code: worker.utils_code,
-        lang: get_lang(),
-        translation: window.app.translation ?? {},
-        entry: script_entry(task),
-      },
-      '*',
-      [port2],
-    );
+    target.postMessage(init_message(task), '*', [port2]);
   };
 
   return (
@@ -244,14 +268,16 @@ export async function start_function_task({
   task.methods = {
     progress: (value: number, message: string) => on_task_progress?.({ task, value, message }),
   };
-  store_of(task_type)[task.task_id] = task;
-  notify_stores();
+  add_task(task);
 
+  const record_failure = (message: string) =>
+    edit_task(task, () => {
+      task.result.status = 'error';
+      task.result.message = message;
+      compute_display_status(task);
+    });
   const fail = (message: string): never => {
-    task.result.status = 'error';
-    task.result.message = message;
-    compute_display_status(task);
-    notify_stores();
+    record_failure(message);
     throw new Error(message);
   };
 
@@ -280,9 +306,7 @@ export async function start_function_task({
     containerId,
     unmount,
     on_error(id: string, message: string) {
-      task.result.status = 'error';
-      task.result.message = message;
-      compute_display_status(task);
+      record_failure(message);
       resolve_relative_paths(task);
       try {
         on_task_error?.(task);
@@ -291,7 +315,7 @@ export async function start_function_task({
       }
     },
     on_done(id: string) {
-      compute_display_status(task);
+      edit_task(task, compute_display_status);
       resolve_relative_paths(task);
       try {
         on_task_done?.(task);

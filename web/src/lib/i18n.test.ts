@@ -76,4 +76,14 @@ describe('pick_i18n_text', () => {
   ])('%j', (value, expected) => {
     expect(pick_i18n_text(value)).toBe(expected);
   });
+
+  // Callers with a fallback of their own (a translated title) and a language of their own.
+  it.each([
+    [{ fr: 'Salut', es: 'Hola' }, { or_first: false }, ''],
+    [{ fr: 'Salut', en: 'Hello' }, { or_first: false }, 'Hello'],
+    [{ de: 'Hallo', en: 'Hello' }, { lang: 'en', or_first: false }, 'Hello'],
+    [{ de: 'Hallo', fr: 'Salut' }, { lang: 'fr' }, 'Salut'],
+  ])('%j with %j', (value, options, expected) => {
+    expect(pick_i18n_text(value, options)).toBe(expected);
+  });
 });

@@ -1,4 +1,4 @@
-import type { I18nText } from './stores';
+import { stores, type I18nText, type Translation } from './stores';
 
 const own = (obj: any, key: string) =>
   obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
@@ -8,7 +8,7 @@ export function get_lang(): string {
   const fromQuery = new URLSearchParams(window.location.search).get('lang');
   const candidates = [
     fromQuery,
-    window.app?.config?.ui?.lang,
+    stores().app?.config?.ui?.lang,
     document.documentElement.getAttribute('lang'),
     typeof navigator !== 'undefined' ? navigator.language : undefined,
   ];
@@ -21,10 +21,14 @@ export function set_lang(code: string): void {
   document.documentElement.setAttribute('lang', code);
 }
 
-// Looks a key up in the loaded translation: dotted keys walk the nested tables, English
-// sentences live in "raw", and a key without any translation answers itself.
+// Looks a key up in the loaded translation.
 export function translate(key: string, args: unknown[] = [], walk = true): string {
-  const translation = window.app?.translation;
+  return translate_in(stores().app?.translation, key, args, walk);
+}
+
+// Dotted keys walk the nested tables, English sentences live in "raw", and a key without any
+// translation answers itself.
+export function translate_in(translation: Translation | undefined, key: string, args: unknown[] = [], walk = true): string {
   if (!translation || !key) return '';
   if (typeof key !== 'string') {
     console.error('key_path is not string', key);
@@ -54,13 +58,13 @@ export function translate(key: string, args: unknown[] = [], walk = true): strin
   return text;
 }
 
-// Package-supplied labels are a text or a map from language code to text.
-export function pick_i18n_text(value: I18nText | unknown): string {
+// Package-supplied labels (and titles, release notes) are a text or a map from language code to
+// text: the language's own, else English, else (unless the caller has a better fallback) the first.
+export function pick_i18n_text(value: I18nText | unknown, { lang = get_lang(), or_first = true } = {}): string {
   if (value == null) return '';
   if (typeof value === 'string') return value;
   if (typeof value !== 'object') return String(value);
   const map = value as Record<string, unknown>;
-  const lang = get_lang();
-  const chosen = own(map, lang) ? map[lang] : own(map, 'en') ? map.en : Object.values(map)[0];
+  const chosen = own(map, lang) ? map[lang] : own(map, 'en') ? map.en : or_first ? Object.values(map)[0] : undefined;
   return typeof chosen === 'string' ? chosen : '';
 }

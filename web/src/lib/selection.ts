@@ -1,7 +1,7 @@
 import toast from 'react-hot-toast/headless';
 import { call_action, error_text } from './ipc';
 import { translate } from './i18n';
-import type { FileInfoRecord, ParsedPaths } from './stores';
+import { edit_prepared, reset_prepared, set_parsed_paths, set_selected_paths, store_file_info, stores, type FileInfoRecord, type ParsedPaths } from './stores';
 import { fill_defaults } from './variables';
 
 export interface SelectionProps {
@@ -15,10 +15,11 @@ export type SelectionAction = 'append' | 'remove' | 'clear' | 'replace';
 
 export function set_selected_file_function({ value, stateProps }: { value?: string; stateProps: SelectionProps }) {
   const name = value ?? '';
-  const prepared = window.fileTaskManager.prepared;
-  prepared.file_function_name = name;
-  const parsed = window.fileProcessor.paths.parsed;
-  if (name && !Array.isArray(parsed)) fill_defaults(parsed.file_functions?.items?.[name]?.variables, prepared.args);
+  edit_prepared((prepared) => {
+    prepared.file_function_name = name;
+    const parsed = stores().fileProcessor.paths.parsed;
+    if (name && !Array.isArray(parsed)) fill_defaults(parsed.file_functions?.items?.[name]?.variables, prepared.args);
+  });
   stateProps.setSelectedFileFunctionName(name);
 }
 
@@ -34,7 +35,7 @@ async function parse_paths_for_task(selected: string[], stateProps: SelectionPro
       const reply = await call_action('path.parse_for_task', { input_paths: selected });
       if (request !== latestParse) return;
       parsed = reply?.content ?? [];
-      window.fileProcessor.paths.parsed = parsed;
+      set_parsed_paths(parsed);
       if (!Array.isArray(parsed)) {
         stateProps.setParsedPaths(parsed.paths ?? []);
         stateProps.setSupportedFileFunctions(parsed.file_functions ?? {});
@@ -43,7 +44,10 @@ async function parse_paths_for_task(selected: string[], stateProps: SelectionPro
       if (request !== latestParse) return;
       console.error('path.parse_for_task error:', e);
     }
-    window.fileTaskManager.prepared.args['@from_format'] = Array.isArray(parsed) ? undefined : parsed.file_exts;
+    const formats = Array.isArray(parsed) ? undefined : parsed.file_exts;
+    edit_prepared((prepared) => {
+      prepared.args['@from_format'] = formats;
+    });
   } catch (e) {
     console.error('parse_paths_for_task error:', e);
   }
@@ -61,36 +65,37 @@ export function update_selected_paths({
   stateProps: SelectionProps;
 }): void {
   const list = [...paths];
-  const store = window.fileProcessor.paths;
-  window.fileTaskManager.init_prepared();
+  const current = stores().fileProcessor.paths.selected;
+  reset_prepared();
   stateProps.setSelectedTaskId(null);
+  let next: string[];
   switch (action) {
     case 'clear':
-      store.selected = [];
-      store.parsed = [];
+      next = [];
       break;
     case 'replace':
-      store.selected = list;
+      next = list;
       break;
     case 'append':
-      store.selected = [...store.selected, ...list];
+      next = [...current, ...list];
       break;
     case 'remove': {
       const gone = new Set(list);
-      store.selected = store.selected.filter((p) => !gone.has(p));
+      next = current.filter((p) => !gone.has(p));
       break;
     }
     default:
       console.error('update_selected_paths action not supported:', action);
       return;
   }
-  store.selected = [...new Set(store.selected)];
+  const selected = [...new Set(next)];
+  set_selected_paths(selected);
   if (notify) toast(translate('tasks.selected-files-changed'), { icon: '📂', duration: 2000 });
   set_selected_file_function({ value: '', stateProps });
-  store.parsed = [];
+  set_parsed_paths([]);
   stateProps.setSupportedFileFunctions({});
-  if (store.selected.length > 0) {
-    void parse_paths_for_task([...store.selected], stateProps);
+  if (selected.length > 0) {
+    void parse_paths_for_task([...selected], stateProps);
   } else {
     latestParse++;
     stateProps.setParsedPaths([]);
@@ -100,7 +105,7 @@ export function update_selected_paths({
 // Asks again which functions apply to the selection as it stands, keeping the prepared run: the
 // packages were loaded after it was parsed.
 export function reparse_selection(stateProps: SelectionProps): void {
-  const selected = window.fileProcessor.paths.selected;
+  const selected = stores().fileProcessor.paths.selected;
   if (selected.length > 0) void parse_paths_for_task([...selected], stateProps);
 }
 
@@ -117,7 +122,7 @@ function rename_xattr_keys(metadata: any): any {
 const loadingInfos = new Map<string, Promise<FileInfoRecord>>();
 
 export function load_file_info(path: string): Promise<FileInfoRecord> {
-  const cached = window.fileInfos[path];
+  const cached = stores().fileInfos[path];
   if (cached) return Promise.resolve(cached);
   let pending = loadingInfos.get(path);
   if (!pending) {
@@ -147,6 +152,6 @@ async function build_file_info(path: string): Promise<FileInfoRecord> {
   } catch (e) {
     record.metadata.error = error_text(e);
   }
-  window.fileInfos[path] = record;
+  store_file_info(record);
   return record;
 }

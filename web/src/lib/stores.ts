@@ -1,8 +1,10 @@
 // Process-wide stores of the front end. They live on the window object so that every page
-// (and a developer in the inspector) reads and mutates the same objects in place. Whoever
-// changes one calls `notify_stores`; components read them through `useStore`.
+// (and a developer in the inspector) reads the same objects. Changes go through the mutators
+// below, each of which tells the readers; components read through `useStore`, other code
+// through `stores()`.
 
 import { useSyncExternalStore } from 'react';
+import { set_config_items } from './ipc';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: any };
@@ -213,13 +215,10 @@ export function create_stores(): void {
   w.fileProcessor = { pathMethods: {}, paths: { selected: [], parsed: [] } };
 }
 
-export const app = (): AppStore => window.app;
-export const fileTaskManager = (): FileTaskManager => window.fileTaskManager;
-export const fileProcessor = (): FileProcessor => window.fileProcessor;
-
 // Change notices. The stores are mutated in place, so a selected object may be the same
 // object after a change; the snapshot is therefore a revision number and every reader renders
-// again on each notice (they are few: start-up answers, task and tool changes).
+// again on each notice (start-up answers, settings, the selection and the prepared run, task
+// and tool changes).
 type Listener = () => void;
 const listeners = new Set<Listener>();
 let revision = 0;
@@ -229,7 +228,7 @@ export function subscribe_stores(listener: Listener): () => void {
   return () => listeners.delete(listener);
 }
 
-export function notify_stores(): void {
+function notify_stores(): void {
   revision += 1;
   for (const l of [...listeners]) l();
 }
@@ -242,6 +241,9 @@ export interface Stores {
   fileProcessor: FileProcessor;
 }
 
+// Reads outside components (handlers, the update flow, the task runner).
+export const stores = (): Stores => window;
+
 const current_revision = () => revision;
 
 // The one way components read the global stores: the selected value, read again after every
@@ -249,4 +251,164 @@ const current_revision = () => revision;
 export function useStore<T>(selector: (stores: Stores) => T): T {
   useSyncExternalStore(subscribe_stores, current_revision);
   return selector(window);
+}
+
+// The mutators: the one way the stores change. Each tells the readers.
+
+export function set_app_version(key: keyof VersionRecord, value: unknown): void {
+  window.app.version = { ...window.app.version, [key]: value };
+  notify_stores();
+}
+
+// The settings objects are replaced, never mutated, so a reader sees a new object.
+export function set_ui_config(config: JsonObject): void {
+  window.app.config.ui = config;
+  notify_stores();
+}
+
+export function set_quamb_config(quambs: AppStore['config']['quambs']): void {
+  window.app.config.quambs = quambs;
+  notify_stores();
+}
+
+// A settings change the core keeps as well.
+export function save_ui_config(items: JsonObject): void {
+  set_ui_config({ ...window.app.config.ui, ...items });
+  void set_config_items('ui', items);
+}
+
+export function save_quamb_config(items: JsonObject): void {
+  set_quamb_config({ ...window.app.config.quambs, ...items });
+  void set_config_items('file_function', items);
+}
+
+export function set_languages(languages: AppStore['languages']): void {
+  window.app.languages = languages;
+  notify_stores();
+}
+
+export function set_languages_error(error: string): void {
+  window.app.languages.error = error;
+  notify_stores();
+}
+
+export function set_translation(translation: Translation | undefined): void {
+  window.app.translation = translation;
+  notify_stores();
+}
+
+export function set_tools(tools: AppStore['tools']): void {
+  window.app.tools = tools;
+  notify_stores();
+}
+
+export function mark_file_functions_loaded(): void {
+  window.app.fileFunctionsLoaded = true;
+  notify_stores();
+}
+
+// Changes live on the shared record, so a check made once survives leaving the page.
+export function update_tool(record: ToolRecord, changes: Partial<ToolRecord>): void {
+  Object.assign(record, changes);
+  notify_stores();
+}
+
+type FlagGroup = 'isLoading' | 'isUpdating' | 'event_bounds';
+
+// Guards of work done once at a time: true when the flag was down and is now raised.
+export function claim_flag(group: FlagGroup, name: string): boolean {
+  if (window.app[group][name]) return false;
+  set_flag(group, name, true);
+  return true;
+}
+
+export function set_flag(group: FlagGroup, name: string, value: boolean): void {
+  window.app[group][name] = value;
+  notify_stores();
+}
+
+export function reset_prepared(): void {
+  window.fileTaskManager.init_prepared();
+  notify_stores();
+}
+
+// Changes of the prepared run; `prepared` is the run they were made for, which may have been
+// replaced by a newer selection meanwhile.
+export function edit_prepared(edit: (prepared: PreparedRun) => void, prepared = window.fileTaskManager.prepared): void {
+  edit(prepared);
+  notify_stores();
+}
+
+// Inputs write their value into the prepared run: conditions of other variables and the
+// save-to target's format are evaluated again.
+export function set_prepared_arg(name: string, value: unknown): void {
+  edit_prepared((prepared) => {
+    prepared.args[name] = value;
+  });
+}
+
+export function set_save_target(prepared: PreparedRun, key: 'output_dir' | 'output_file', path: string): void {
+  edit_prepared((p) => {
+    delete p.save_to.output_dir;
+    delete p.save_to.output_file;
+    p.save_to[key] = path;
+  }, prepared);
+}
+
+export function set_selected_paths(selected: string[]): void {
+  window.fileProcessor.paths.selected = selected;
+  notify_stores();
+}
+
+export function set_parsed_paths(parsed: ParsedPaths | []): void {
+  window.fileProcessor.paths.parsed = parsed;
+  notify_stores();
+}
+
+export function set_path_methods(methods: PathMethods): void {
+  Object.assign(window.fileProcessor.pathMethods, methods);
+  notify_stores();
+}
+
+export function add_task(task: TaskRecord): void {
+  const store = task.task_type === 'tool' ? window.toolTasks : window.fileTaskManager.tasks;
+  store[task.task_id] = task;
+  notify_stores();
+}
+
+// A shown row installs setters that re-render it; without one the record changes alone.
+export function update_task_status(task: TaskRecord, changes: Partial<TaskRecord['status']>): void {
+  if (task.update_task_status) task.update_task_status(changes);
+  else Object.assign(task.status, changes);
+  notify_stores();
+}
+
+export function update_task_progress(task: TaskRecord, changes: TaskRecord['progress']): void {
+  if (task.update_task_progress) task.update_task_progress(changes);
+  else task.progress = changes;
+  notify_stores();
+}
+
+// Other changes of a task record (its result as it comes in).
+export function edit_task(task: TaskRecord, edit: (task: TaskRecord) => void): void {
+  edit(task);
+  notify_stores();
+}
+
+export function store_file_info(record: FileInfoRecord): void {
+  window.fileInfos[record.path] = record;
+  notify_stores();
+}
+
+// Parts of a record filled in later (digests, counts).
+export function edit_file_info(record: FileInfoRecord, edit: (record: FileInfoRecord) => void): void {
+  edit(record);
+  notify_stores();
+}
+
+// Only the record given goes; a newer one for the same path stays.
+export function drop_file_info(record: FileInfoRecord): void {
+  if (window.fileInfos[record.path] !== record) return;
+  delete window.fileInfos[record.path];
+  notify_stores();
 }

@@ -4,13 +4,7 @@ import toast from 'react-hot-toast/headless';
 import { start_function_task } from './function-task-taker';
 import { error_text } from './ipc';
 import { pick_i18n_text, translate } from './i18n';
-import { notify_stores, type FileFunction, type ToolRecord, type TaskRecord } from './stores';
-
-// Changes live on the shared record, so a check made once survives leaving the page.
-export function update_tool(record: ToolRecord, changes: Partial<ToolRecord>): void {
-  Object.assign(record, changes);
-  notify_stores();
-}
+import { stores, update_tool, type FileFunction, type ToolRecord, type TaskRecord } from './stores';
 
 // 1, -1 or 0. Parts compare as whole numbers; a first version with more parts is the greater
 // ("1.0" against "1" is 1), a second with more parts the greater ("2" against "2.0" is -1).
@@ -45,7 +39,7 @@ export function availability(record: Pick<ToolRecord, 'version' | 'required_bin_
 }
 
 function registry_record(tool: ToolRecord): ToolRecord {
-  return window.app.tools?.items?.[tool.name] ?? tool;
+  return stores().app.tools?.items?.[tool.name] ?? tool;
 }
 
 function run_tool_action(

@@ -1,5 +1,5 @@
-import { call_action, error_text, invoke, log_error, set_config_items } from './ipc';
-import type { VersionRecord } from './stores';
+import { call_action, error_text, invoke, log_error } from './ipc';
+import { claim_flag, save_ui_config, set_flag, stores, type VersionRecord } from './stores';
 
 // What the update flow needs of the shared context.
 export interface UpdateFlowProps {
@@ -20,19 +20,18 @@ export interface FoundUpdate {
 
 const HOUR_MS = 3600 * 1000;
 
-const auto_updates_on = () => window.app.config.ui.switchAutoUpdate !== false;
+const auto_updates_on = () => stores().app.config.ui.switchAutoUpdate !== false;
 
 // True when the stamp under `key` is younger than the interval; otherwise the stamp moves to now
 // (in memory and in the "ui" settings) before the caller goes on.
 function throttled(key: string, interval_hours: number, skip_text: string): boolean {
   const now = Date.now();
-  const last = Number(window.app.config.ui[key]) || 0;
+  const last = Number(stores().app.config.ui[key]) || 0;
   if (now - last < interval_hours * HOUR_MS) {
     console.log(skip_text, interval_hours, ' hours');
     return true;
   }
-  window.app.config.ui = { ...window.app.config.ui, [key]: now };
-  void set_config_items('ui', { [key]: now });
+  save_ui_config({ [key]: now });
   return false;
 }
 
@@ -56,7 +55,7 @@ export async function check_app_updates({
   manual_check?: boolean;
   stateProps: UpdateFlowProps;
 }): Promise<void> {
-  const version = window.app.version;
+  const version = stores().app.version;
   if (version.updating || version.checking) return;
   if (!auto_updates_on() && !manual_check) return;
   if (interval_hours > 0 && throttled('appUpdatesCheckingLastTime', interval_hours, 'Skip check app updates, less than ')) return;
@@ -79,7 +78,7 @@ export async function check_app_updates({
   updateAppVersion('checkFailed', failure);
   if (failure) return;
   if (!update || !update.available) {
-    updateAppVersion('latest', window.app.version.current);
+    updateAppVersion('latest', stores().app.version.current);
     return;
   }
   updateAppVersion('latest', update.version);
@@ -116,10 +115,10 @@ export async function check_app_updates({
 
 // The function pack and the translation pack update the same way.
 async function auto_update_pack(flag: 'functions' | 'i18n', stamp: string, action: string, interval_hours: number) {
-  if (window.app.isUpdating[flag] || !auto_updates_on()) return;
+  if (stores().app.isUpdating[flag] || !auto_updates_on()) return;
   const label = flag === 'functions' ? 'functions' : 'i18n';
   if (throttled(stamp, interval_hours, `Skip update ${label}, less than `)) return;
-  window.app.isUpdating[flag] = true;
+  claim_flag('isUpdating', flag);
   try {
     const reply = await call_action(action, {});
     console.log(`${label}.update ok:`, reply);
@@ -127,7 +126,7 @@ async function auto_update_pack(flag: 'functions' | 'i18n', stamp: string, actio
     console.error(`${label}.update error:`, e);
     log_error({ [`${label}.update - error`]: error_text(e) });
   } finally {
-    window.app.isUpdating[flag] = false;
+    set_flag('isUpdating', flag, false);
   }
 }
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { get_function_summary, get_function_title, human_readable_byte_size, link_to_open } from './utils';
+import { current_route, get_function_summary, get_function_title, human_readable_byte_size, link_to_open } from './utils';
 import { reset_stores } from '../test/setup';
 import { file_type_group } from '../components/file-type-icon';
 
@@ -41,6 +41,20 @@ describe('link_to_open', () => {
 
   it.each(['file:///etc/passwd', 'javascript:alert(1)', 'smb://host/share', 'not a link', ''])('refuses %s', (url) => {
     expect(link_to_open(url)).toHaveProperty('error');
+  });
+});
+
+describe('current_route', () => {
+  it.each([
+    ['', '/'],
+    ['#/', '/'],
+    ['#/tasks', '/tasks'],
+    ['#/tasks/', '/tasks'],
+    ['#/processor?x=1', '/processor'],
+    ['#/viewer#part', '/viewer'],
+  ])('%j is %j', (hash, expected) => {
+    window.location.hash = hash;
+    expect(current_route()).toBe(expected);
   });
 });
 

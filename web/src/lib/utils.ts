@@ -1,6 +1,6 @@
 import toast from 'react-hot-toast/headless';
 import { call_action, error_text, log_error } from './ipc';
-import { get_lang, pick_i18n_text, translate } from './i18n';
+import { pick_i18n_text, translate } from './i18n';
 import { CODE_HOST_URL, WEBSITE_URL } from './settings';
 import type { FileFunction } from './stores';
 
@@ -87,16 +87,16 @@ export function human_readable_byte_size(size: unknown, decimal = true): string 
   return `${String(value).replace(/\.0$/, '')} ${unit}`;
 }
 
-function profile_text(pkg: FileFunction | undefined, field: 'title' | 'summary'): string {
-  const value = pkg?.profile?.[field];
-  if (typeof value === 'string') return value;
-  if (value && typeof value === 'object') {
-    const map = value as Record<string, unknown>;
-    const chosen = map[get_lang()] ?? map.en;
-    if (typeof chosen === 'string') return chosen;
-  }
-  return '';
+// The page in the address ("/tasks"): it changes at once on navigation, while the page itself
+// may still be loading.
+export function current_route(): string {
+  const route = new URL(window.location.hash.slice(1) || '/', 'http://page').pathname;
+  return route.replace(/(.)\/$/, '$1');
 }
+
+// A profile without the language or English falls back to the translation's text.
+const profile_text = (pkg: FileFunction | undefined, field: 'title' | 'summary') =>
+  pick_i18n_text(pkg?.profile?.[field], { or_first: false });
 
 export function get_function_title(pkg: FileFunction | undefined): string {
   const own = profile_text(pkg, 'title');

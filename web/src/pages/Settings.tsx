@@ -6,9 +6,9 @@ import { LuLanguages, LuSquareArrowOutUpRight } from 'react-icons/lu';
 import MainLayout from '../layouts/MainLayout';
 import { useShared } from '../context';
 import { call_action, error_text, invoke } from '../lib/ipc';
-import { set_lang } from '../lib/i18n';
+import { pick_i18n_text, set_lang } from '../lib/i18n';
 import { CHAT_GROUPS, DISCUSSION_URL, download_page_url, FEEDBACK_EMAIL, SOURCE_REPOSITORY_URL, TRANSLATIONS_REPOSITORY_URL } from '../lib/settings';
-import { notify_stores, useStore } from '../lib/stores';
+import { set_translation, useStore } from '../lib/stores';
 import { compare_dotted_versions } from '../lib/tools';
 import { check_app_updates } from '../lib/updates';
 import { open_link } from '../lib/utils';
@@ -45,13 +45,7 @@ function ExternalLink({ url, children }: { url: string; children: ReactNode }) {
 }
 
 // The release notes of the found update, in the chosen language when they come as a map.
-function release_notes(info: unknown, lang: string | undefined): string {
-  if (typeof info === 'string') return info;
-  if (!info || typeof info !== 'object') return '';
-  const map = info as Record<string, unknown>;
-  const text = (lang !== undefined ? map[lang] : undefined) ?? map.en;
-  return typeof text === 'string' ? text : '';
-}
+const release_notes = (info: unknown, lang: string | undefined) => pick_i18n_text(info, { lang: lang ?? 'en', or_first: false });
 
 function VersionRow() {
   const props = useShared();
@@ -60,7 +54,7 @@ function VersionRow() {
     invoke('plugin:app|version', {})
       .then((version) => updateAppVersion('current', version))
       .catch((e) => console.error('Failed to get app version:', e));
-  }, []);
+  }, [updateAppVersion]);
   const { current, latest, checking, checkFailed } = appVersion;
   let state: ReactNode = null;
   if (checking) state = <span>{T('app.settings.version.checking')}</span>;
@@ -161,10 +155,9 @@ function LanguageRow() {
     const lang = code || 'en';
     try {
       const reply = await call_action('i18n.load.translation', { lang_code: lang });
-      window.app.translation = reply?.content;
       set_lang(lang);
+      set_translation(reply?.content);
       updateUiConfigItems({ lang });
-      notify_stores();
     } catch (e) {
       console.error('i18n.load.translation error:', e);
       toast.error(T('app.error.failed-to-load-translation', [error_text(e)]));

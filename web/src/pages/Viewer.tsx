@@ -5,7 +5,7 @@ import FileLanding, { type OpenFileDialogArgs } from '../components/FileLanding'
 import { useShared } from '../context';
 import { dialog_paths, error_text, open_dialog } from '../lib/ipc';
 import { load_file_info } from '../lib/selection';
-import { useStore, type FileInfoRecord } from '../lib/stores';
+import { drop_file_info, stores, useStore, type FileInfoRecord } from '../lib/stores';
 import { has_basic_data } from '../views/viewer/file-info';
 import FileView from '../views/viewer/FileView';
 
@@ -16,7 +16,7 @@ export default function Viewer() {
   const [shown, setShown] = useState<FileInfoRecord | null>(() => (has_basic_data(cached) ? cached! : null));
 
   useEffect(() => {
-    const error = window.app.languages.error;
+    const error = stores().app.languages.error;
     if (error) toast.error(error);
   }, []);
 
@@ -33,7 +33,7 @@ export default function Viewer() {
       (record) => {
         if (!current) return;
         if (!has_basic_data(record)) {
-          if (window.fileInfos[record.path] === record) delete window.fileInfos[record.path];
+          drop_file_info(record);
           const error = record.basic.error || 'No data returned';
           // The core's "File not found" does not say which path it looked for.
           refuse(error === 'File not found' ? T('File not found: {0}', [record.path], false) : T(error, [], false));
@@ -48,7 +48,9 @@ export default function Viewer() {
     return () => {
       current = false;
     };
-  }, [pathOfFileView]);
+    // Runs again once the record is shown (and then stops at the first test); a load in flight
+    // is shared, so a new `T` asks for nothing twice.
+  }, [pathOfFileView, shown?.path, T, setPathOfFileView]);
 
   const choose = async ({ isDirectory }: OpenFileDialogArgs) => {
     try {

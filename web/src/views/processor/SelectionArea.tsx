@@ -5,7 +5,7 @@ import FileLanding, { type OpenFileDialogArgs } from '../../components/FileLandi
 import { file_type_icon } from '../../components/file-type-icon';
 import { useShared } from '../../context';
 import { dialog_paths, open_dialog } from '../../lib/ipc';
-import { useStore, type PathInfo } from '../../lib/stores';
+import { stores, useStore, type PathInfo } from '../../lib/stores';
 
 async function add_from_dialog({ isDirectory }: OpenFileDialogArgs) {
   let answer;
@@ -17,9 +17,9 @@ async function add_from_dialog({ isDirectory }: OpenFileDialogArgs) {
   }
   const chosen = dialog_paths(answer);
   if (chosen.length === 0) return;
-  const paths = new Set(window.fileProcessor.paths.selected);
+  const paths = new Set(stores().fileProcessor.paths.selected);
   for (const p of chosen) paths.add(p);
-  window.fileProcessor.pathMethods.append?.([...paths]);
+  stores().fileProcessor.pathMethods.append?.([...paths]);
 }
 
 function PathRow({ index, info }: { index: number; info: PathInfo }) {
@@ -53,7 +53,7 @@ function PathRow({ index, info }: { index: number; info: PathInfo }) {
             size="sm"
             variant="light"
             aria-label={T('app.paths.cancel')}
-            onPress={() => window.fileProcessor.pathMethods.remove?.([info.full])}
+            onPress={() => stores().fileProcessor.pathMethods.remove?.([info.full])}
           >
             <LuX />
           </Button>
@@ -80,7 +80,7 @@ function SelectionList() {
           </Button>
         </Tooltip>
         <Tooltip content={T('app.paths.clear-selected')} placement="bottom" delay={50}>
-          <Button size="sm" variant="light" aria-label={T('app.paths.clear-selected')} onPress={() => window.fileProcessor.pathMethods.clear?.()}>
+          <Button size="sm" variant="light" aria-label={T('app.paths.clear-selected')} onPress={() => stores().fileProcessor.pathMethods.clear?.()}>
             <LuListX size={18} />
             <span aria-label="Selected Count">{selectedCount}</span>
           </Button>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Autocomplete, AutocompleteItem, Button, Input, Switch } from '@heroui/react';
-import { notify_stores, useStore, type ParsedPaths, type PreparedRun } from '../../lib/stores';
+import { set_prepared_arg, set_save_target, stores, useStore, type ParsedPaths, type PreparedRun } from '../../lib/stores';
 import toast from 'react-hot-toast/headless';
 import { LuFolderOpen, LuX } from 'react-icons/lu';
 import { useShared } from '../../context';
@@ -18,14 +18,7 @@ import {
   type FunctionVariable,
 } from '../../lib/variables';
 
-const args = () => window.fileTaskManager.prepared.args;
-
-// Inputs write their value into the prepared run and tell the readers: conditions of other
-// variables and the save-to target's format are evaluated again.
-function store_arg(name: string, value: unknown): void {
-  args()[name] = value;
-  notify_stores();
-}
+const args = () => stores().fileTaskManager.prepared.args;
 
 interface InputProps {
   variable: FunctionVariable;
@@ -101,14 +94,14 @@ function ValueInput({ variable }: InputProps) {
     setText(typed);
     if (typed === '') return;
     const parsed = isWhole ? parse_whole_number(typed, value) : isFloat ? parse_decimal(typed, value) : typed;
-    store_arg(variable.name, parsed);
+    set_prepared_arg(variable.name, parsed);
     setError(field_error(variable, parsed, typed));
   };
   const clear = () => {
     const empty = isColor ? 'transparent' : '';
     setText(empty);
     setError([]);
-    store_arg(variable.name, empty);
+    set_prepared_arg(variable.name, empty);
   };
   const description = isColor ? T(shown(value)) || ' ' : variable_description(value, variable);
   return (
@@ -142,7 +135,7 @@ function FileInput({ variable }: InputProps) {
     try {
       const filters = (variable.filters ?? []).map((f) => ({ name: pick_i18n_text(f.name), extensions: f.extensions ?? [] }));
       const [chosen] = dialog_paths(await open_dialog({ multiple: false, directory: false, filters }));
-      if (chosen) store_arg(variable.name, chosen);
+      if (chosen) set_prepared_arg(variable.name, chosen);
     } catch (e) {
       console.error('open dialog error:', e);
     }
@@ -182,7 +175,7 @@ function SelectInput({ variable }: InputProps) {
       selectedKey={value === undefined || value === null ? null : String(value)}
       onSelectionChange={(key) => {
         const option = options.find((o) => String(o.value) === key);
-        if (option) store_arg(variable.name, option.value);
+        if (option) set_prepared_arg(variable.name, option.value);
       }}
       validationBehavior="aria"
     >
@@ -200,7 +193,7 @@ function SwitchInput({ variable }: InputProps) {
       id={'arg-' + variable.name}
       className={DEFAULT_STYLE_WIDTH + (variable.hidden ? ' hidden' : '')}
       isSelected={on}
-      onValueChange={(next) => store_arg(variable.name, next)}
+      onValueChange={(next) => set_prepared_arg(variable.name, next)}
     >
       {pick_i18n_text(on ? variable.true?.label : variable.false?.label)}
     </Switch>
@@ -219,13 +212,6 @@ export function save_to_kind(variable: FunctionVariable, parsed: ParsedPaths | [
 // was made for, and whether the user has set the target since.
 const defaultTargets = new WeakMap<PreparedRun, { format: unknown; touched: boolean }>();
 
-function store_target(prepared: PreparedRun, key: 'output_dir' | 'output_file', path: string): void {
-  delete prepared.save_to.output_dir;
-  delete prepared.save_to.output_file;
-  prepared.save_to[key] = path;
-  notify_stores();
-}
-
 function SaveToInput({ variable }: InputProps) {
   const { T } = useShared();
   const parsed = useStore((s) => s.fileProcessor.paths.parsed);
@@ -243,10 +229,10 @@ function SaveToInput({ variable }: InputProps) {
     if (made && made.format === format) return;
     const mark = { format, touched: false };
     defaultTargets.set(prepared, mark);
-    const first = window.fileProcessor.paths.selected[0];
+    const first = stores().fileProcessor.paths.selected[0];
     if (!first) return;
     const apply = (path: string) => {
-      if (!mark.touched && defaultTargets.get(prepared) === mark) store_target(prepared, key, path);
+      if (!mark.touched && defaultTargets.get(prepared) === mark) set_save_target(prepared, key, path);
     };
     if (kind === 'file') {
       void make_unused_file_path({ path: first, ext: (format as string) || variable.to_format, callback: (p) => p && apply(p) });
@@ -258,12 +244,12 @@ function SaveToInput({ variable }: InputProps) {
         })
         .catch((e) => console.error('path.read error:', e));
     }
-  }, [prepared, format, kind]);
+  }, [prepared, format, kind, key, variable.to_format]);
 
   const store = (path: string) => {
     const mark = defaultTargets.get(prepared);
     if (mark) mark.touched = true;
-    store_target(prepared, key, path);
+    set_save_target(prepared, key, path);
   };
 
   const pick = async () => {

@@ -4,10 +4,10 @@ import { start_function_task } from '../../lib/function-task-taker';
 import { error_text } from '../../lib/ipc';
 import { translate } from '../../lib/i18n';
 import { update_selected_paths } from '../../lib/selection';
-import { notify_stores, type FileFunction, type TaskRecord } from '../../lib/stores';
+import { stores, update_task_progress, update_task_status, type FileFunction, type TaskRecord } from '../../lib/stores';
 import { is_variable_applicable, value_error, type FunctionVariable } from '../../lib/variables';
 import { function_variables } from './VariableForm';
-import { get_function_title } from '../../lib/utils';
+import { current_route, get_function_title } from '../../lib/utils';
 
 function focus_input(selector: string): void {
   const form = document.getElementById('file_function-form');
@@ -22,7 +22,7 @@ const is_empty = (value: unknown) => value === undefined || value === null || va
 export function validate_variables(pkg: FileFunction | undefined): boolean {
   const variables = function_variables(pkg);
   if (!variables || variables.length === 0) return true;
-  const { args, save_to } = window.fileTaskManager.prepared;
+  const { args, save_to } = stores().fileTaskManager.prepared;
   for (const v of variables as FunctionVariable[]) {
     try {
       if (!is_variable_applicable(v, args)) continue;
@@ -52,22 +52,10 @@ export function validate_variables(pkg: FileFunction | undefined): boolean {
   return true;
 }
 
-function current_page(): string {
-  const hash = window.location.hash.replace(/^#/, '');
-  return (hash.split(/[?#]/)[0] || '/').replace(/(.)\/$/, '$1');
-}
-
-// The Tasks badge of the navigation follows every change.
-function set_status(task: TaskRecord, changes: Partial<TaskRecord['status']>) {
-  if (task.update_task_status) task.update_task_status(changes);
-  else Object.assign(task.status, changes);
-  notify_stores();
-}
-
 function finished(task: TaskRecord) {
-  set_status(task, { running: false });
+  update_task_status(task, { running: false });
   const props = current_props();
-  const onTasks = current_page() === '/tasks';
+  const onTasks = current_route() === '/tasks';
   if (props && onTasks && !props.showTaskResult) {
     props.setSelectedTaskId(task.task_id);
     props.setShowTaskResult(true);
@@ -81,19 +69,16 @@ function finished(task: TaskRecord) {
 
 export function run_file_function(props: PassingProps, pkg: FileFunction, navigate: (to: string) => void): void {
   props.setShowModalQuamb(false);
-  const { selected } = window.fileProcessor.paths;
-  const { save_to, args } = window.fileTaskManager.prepared;
+  const { selected } = stores().fileProcessor.paths;
+  const { save_to, args } = stores().fileTaskManager.prepared;
   const parameters = JSON.parse(JSON.stringify({ input_paths: [...selected], ...save_to, ...args }));
   const started = start_function_task({
     task_type: 'file',
     the_function: pkg,
     action_name: 'main',
     action_params: parameters,
-    on_task_started: (task) => set_status(task, { running: true }),
-    on_task_progress: ({ task, value, message }) => {
-      if (task.update_task_progress) task.update_task_progress({ value, message });
-      else task.progress = { value, message };
-    },
+    on_task_started: (task) => update_task_status(task, { running: true }),
+    on_task_progress: ({ task, value, message }) => update_task_progress(task, { value, message }),
     on_task_error: finished,
     on_task_done: finished,
   });

@@ -2,7 +2,7 @@ import { useLayoutEffect } from 'react';
 import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from '@heroui/react';
 import { LuCircleCheck } from 'react-icons/lu';
 import { useShared } from '../../context';
-import { notify_stores, useStore, type TaskRecord } from '../../lib/stores';
+import { update_task_status, useStore, type TaskRecord } from '../../lib/stores';
 import { get_function_title } from '../../lib/utils';
 import FileDetails, { TargetLine } from '../FileDetails';
 import type { DetailTarget } from '../details';
@@ -66,13 +66,10 @@ function WrittenFiles({ written }: { written: DetailTarget[] }) {
 function useReadMarking(task: TaskRecord | undefined, open: boolean): void {
   useLayoutEffect(() => {
     if (!task) return;
-    const changes = {
+    update_task_status(task, {
       result_read: true,
       result_read_times: task.status.result_read_times + (open ? 1 : 0),
-    };
-    if (task.update_task_status) task.update_task_status(changes);
-    else Object.assign(task.status, changes);
-    notify_stores();
+    });
   }, [task, open]);
 }
 

@@ -3,8 +3,8 @@ import { Button, CircularProgress, Link, Spinner } from '@heroui/react';
 import { LuCircleCheck, LuCircleDashed, LuSquareArrowOutUpRight } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { pick_i18n_text } from '../../lib/i18n';
-import { useStore, type ToolRecord } from '../../lib/stores';
-import { availability, check_tool_version, install_tool, update_tool } from '../../lib/tools';
+import { update_tool, useStore, type ToolRecord } from '../../lib/stores';
+import { availability, check_tool_version, install_tool } from '../../lib/tools';
 import { open_link } from '../../lib/utils';
 
 function ManualInstallNotice({ tool }: { tool: ToolRecord }) {

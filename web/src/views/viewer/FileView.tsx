@@ -4,7 +4,7 @@ import { LuSquareArrowOutUpRight, LuX } from 'react-icons/lu';
 import { useNavigate } from 'react-router';
 import { file_type_icon, file_type_name } from '../../components/file-type-icon';
 import { useShared } from '../../context';
-import { useStore, type FileInfoRecord } from '../../lib/stores';
+import { stores, useStore, type FileInfoRecord } from '../../lib/stores';
 import { human_readable_byte_size } from '../../lib/utils';
 import { calculate_digest, file_type_extension, HASH_ROWS, is_dir } from './file-info';
 import FolderCounts from './FolderCounts';
@@ -164,7 +164,7 @@ export default function FileView({
           color="warning"
           className="w-fit"
           onPress={() => {
-            window.fileProcessor.pathMethods.append?.([record.path]);
+            stores().fileProcessor.pathMethods.append?.([record.path]);
             navigate('/processor');
           }}
         >

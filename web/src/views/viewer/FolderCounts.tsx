@@ -3,7 +3,7 @@ import { Button } from '@heroui/react';
 import toast from 'react-hot-toast/headless';
 import { useShared } from '../../context';
 import { call_action, error_text } from '../../lib/ipc';
-import type { FileInfoRecord } from '../../lib/stores';
+import { edit_file_info, type FileInfoRecord } from '../../lib/stores';
 import ResultViewCounts from '../ResultViewCounts';
 
 export default function FolderCounts({ record }: { record: FileInfoRecord }) {
@@ -14,7 +14,9 @@ export default function FolderCounts({ record }: { record: FileInfoRecord }) {
     setCounting(true);
     try {
       const reply = await call_action('file.count_files', { input_paths: [record.path] });
-      record.counts = reply?.content ?? null;
+      edit_file_info(record, (r) => {
+        r.counts = reply?.content ?? null;
+      });
       setCounts(record.counts);
     } catch (e) {
       toast.error(error_text(e));

@@ -1,5 +1,5 @@
 import { call_action, error_text } from '../../lib/ipc';
-import type { FileInfoRecord } from '../../lib/stores';
+import { edit_file_info, type FileInfoRecord } from '../../lib/stores';
 
 export type HashType = 'md5' | 'sha1' | 'sha256';
 
@@ -36,17 +36,19 @@ export function file_type_extension(record: FileInfoRecord): string | undefined 
 export async function calculate_digest(record: FileInfoRecord, type: HashType, changed: () => void): Promise<void> {
   const entry = record.hash[type];
   if (entry.data || entry.loading) return;
-  entry.loading = true;
-  delete entry.error;
+  edit_file_info(record, () => {
+    entry.loading = true;
+    delete entry.error;
+  });
   changed();
+  let outcome: { data?: string; error?: string };
   try {
     const reply = await call_action('file.hash', { input_file: record.path, hash_type: type });
-    entry.data = typeof reply?.content === 'string' ? reply.content : '';
+    outcome = { data: typeof reply?.content === 'string' ? reply.content : '' };
   } catch (e) {
     console.error('file.hash error:', e);
-    entry.error = error_text(e);
-  } finally {
-    entry.loading = false;
-    changed();
+    outcome = { error: error_text(e) };
   }
+  edit_file_info(record, () => Object.assign(entry, outcome, { loading: false }));
+  changed();
 }
