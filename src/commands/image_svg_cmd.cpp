@@ -50,9 +50,7 @@ CommandOutcome file_image_to_svg(const Json& params) {
     result.message = "Source and target format are the same";
     return result;
   }
-  // Only the JSON value true selects colour; the text "true" does not.
-  const Json* colour = utils::find_param(params, "color_colorful");
-  const bool colorful = colour && colour->is_boolean() && colour->get<bool>();
+  const bool colorful = utils::is_true_param(params, "color_colorful");
   QM_TRY_ASSIGN(written, thelib::svg::file_image_to_svg(p.input_file, p.actual_output_file, colorful));
   CommandResult result;
   result.add_output_path(written);

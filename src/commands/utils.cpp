@@ -77,6 +77,11 @@ Result<bool> bool_param_or_false(const Json& params, const char* key) {
   return value->get<bool>();
 }
 
+bool is_true_param(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
 Result<const Json*> get_required(const Json& params, const char* key) {
   const Json* value = find_param(params, key);
   if (!value) return thelib::fail(fmt::format("`{}` is required", key));
