@@ -17,6 +17,7 @@
 
 #include "thelib/archive/deflate64.h"
 #include "thelib/errors.h"
+#include "thelib/files/file_io.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
@@ -52,16 +53,9 @@ ZipError io_error(int err) { return {ZipError::Kind::Io, {}, err}; }
 
 // Reads exactly size bytes at offset; a short file is an invalid archive, not an i/o error.
 ZipResult<bool> read_at(int fd, std::uint64_t offset, void* buf, std::size_t size, const char* what) {
-  auto* p = static_cast<std::uint8_t*>(buf);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error(errno);
-    if (n == 0) return invalid(what);
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
+  const std::ptrdiff_t n = pread_full(fd, offset, buf, size);
+  if (n < 0) return io_error(errno);
+  if (static_cast<std::size_t>(n) < size) return invalid(what);
   return true;
 }
 

@@ -1,11 +1,9 @@
 #include "thelib/exif/exif_reader.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -79,16 +77,9 @@ class Source {
   Status fill(std::uint64_t offset) {
     buf_offset_ = offset;
     buf_len_ = 0;
-    while (buf_len_ < buf_.size()) {
-      ssize_t got = ::pread(fd_, buf_.data() + buf_len_, buf_.size() - buf_len_,
-                            static_cast<off_t>(offset + buf_len_));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_sys_error_text());
-      }
-      if (got == 0) break;
-      buf_len_ += static_cast<std::size_t>(got);
-    }
+    const std::ptrdiff_t got = pread_full(fd_, offset, buf_.data(), buf_.size());
+    if (got < 0) return fail(last_sys_error_text());
+    buf_len_ = static_cast<std::size_t>(got);
     return {};
   }
 
