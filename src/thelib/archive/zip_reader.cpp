@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "thelib/archive/deflate64.h"
+#include "thelib/bytes.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/text/json.h"
@@ -42,10 +43,6 @@ constexpr std::uint16_t kStored = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, 
 constexpr std::uint16_t kUtf8Flag = 1 << 11, kDescriptorFlag = 1 << 3;
 constexpr const char* kOverlap = "Entry overlaps another entry";
 constexpr std::uint16_t kZip64Extra = 0x0001, kUnicodePathExtra = 0x7075;
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | std::uint32_t{le16(p + 2)} << 16; }
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
 
 ZipError invalid(std::string reason) { return {ZipError::Kind::InvalidArchive, std::move(reason), 0}; }
 ZipError unsupported(std::string reason) { return {ZipError::Kind::UnsupportedArchive, std::move(reason), 0}; }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "thelib/bytes.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/text/json.h"
@@ -24,18 +25,6 @@ constexpr const char* kTooLarge = "EXIF data larger than 16 MiB";
 constexpr std::uint64_t kMaxHeifMetaBytes = 4ull << 20;
 
 Error invalid(std::string_view what) { return fail(fmt::format("Invalid EXIF data: {}", what)); }
-
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[1]) << 8 | p[0];
-}
-std::uint64_t be64(const std::uint8_t* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
-std::uint64_t le64(const std::uint8_t* p) { return static_cast<std::uint64_t>(le32(p + 4)) << 32 | le32(p); }
 
 // Random access to the file through one buffer; reads past the end fail.
 class Source {
@@ -174,9 +163,7 @@ class IfdWalk {
  private:
   using Entry = std::array<std::uint8_t, 20>;
 
-  std::uint16_t u16(const std::uint8_t* p) const {
-    return little_ ? static_cast<std::uint16_t>(p[1] << 8 | p[0]) : be16(p);
-  }
+  std::uint16_t u16(const std::uint8_t* p) const { return little_ ? le16(p) : be16(p); }
   std::uint32_t u32(const std::uint8_t* p) const { return little_ ? le32(p) : be32(p); }
   std::uint64_t u64(const std::uint8_t* p) const { return little_ ? le64(p) : be64(p); }
   std::uint16_t tag(const Entry& e) const { return u16(e.data()); }
