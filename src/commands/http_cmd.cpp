@@ -14,11 +14,7 @@ CommandOutcome download_file(const Json& params) {
     for (const auto& [name, value] : given->items()) headers[name] = value.is_string() ? value.get<std::string>() : "";
   }
   QM_TRY(thelib::download::download_file(url->get<std::string>(), output, resuming, headers));
-  CommandResult result;
-  result.message = "File downloaded successfully";
-  result.content = output;
-  result.add_output_path(output);
-  return result;
+  return CommandResult::file_written(output, "File downloaded successfully");
 }
 
 }  // namespace commands::http_cmd
