@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <latch>
+
+#include <gtest/gtest.h>
 
 #include "main/actions.h"
 #include "main/command_caller.h"

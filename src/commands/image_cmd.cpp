@@ -1,8 +1,8 @@
 #include "commands/image_cmd.h"
 
 #include "functions/tool/read.h"
-#include "thelib/image/image.h"
 #include "rmbg/image_rmbg.h"
+#include "thelib/image/image.h"
 #include "thelib/log.h"
 
 namespace commands::image_cmd {

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "thelib/log.h"
 #include "app/resource.h"
 #include "functions/file/methods.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_find.h"
 #include "thelib/files/file_path.h"
-#include "thelib/text/json.h"
+#include "thelib/log.h"
 #include "thelib/platform/desktop.h"
+#include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
 namespace commands::path_cmd {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "thelib/log.h"
 #include "thelib/files/file_path.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 

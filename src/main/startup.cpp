@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/log_setup.h"
+#include "config/caller.h"
 #include "thelib/files/file_io.h"
 #include "thelib/log.h"
 #include "thelib/net/release.h"
-#include "config/caller.h"
-#include "thelib/text/strings.h"
 #include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
+#include "thelib/text/strings.h"
 
 namespace entry {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include <bzlib.h>
+#include <fmt/format.h>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
-#include <fmt/format.h>
 
 #include "thelib/archive/deflate64.h"
 #include "thelib/bytes.h"
