@@ -1,12 +1,11 @@
 // The router table's effect flags decide what the IPC fuzz target may call with random
 // parameters, so a command that writes or reaches outside must say so.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/command_router.h"

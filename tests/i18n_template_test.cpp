@@ -7,8 +7,8 @@
 
 #include "commands/command_router.h"
 #include "test_env.h"
-#include "thelib/text/json.h"
 #include "thelib/platform/sys.h"
+#include "thelib/text/json.h"
 
 namespace fs = std::filesystem;
 using thelib::logger::Level;

@@ -1,20 +1,17 @@
 // Radiance HDR, QOI, JPEG, TIFF and OpenEXR: the variants other readers decode, and cut or damaged files,
 // each made here in a few bytes (JPEG, TIFF and OpenEXR files through their libraries).
-#include <cstdio>
-
-#include <jpeglib.h>
-#include <tiffio.h>
-
-#include <Imath/half.h>
-#include <OpenEXR/ImfRgbaFile.h>
-
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <Imath/half.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <tiffio.h>
 
 #include "test_env.h"
 #include "thelib/image/codecs.h"

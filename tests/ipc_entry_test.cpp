@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <latch>
+
+#include <gtest/gtest.h>
 
 #include "main/actions.h"
 #include "main/command_caller.h"

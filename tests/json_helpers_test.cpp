@@ -99,6 +99,16 @@ TEST(StringParameter, FirstNonNullKeyDecides) {
   }
 }
 
+TEST(TrueParameter, OnlyTheJsonValueTrueCounts) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"on":true})", true},    {R"({"on":false})", false}, {R"({"on":"true"})", false},
+      {R"({"on":1})", false},      {R"({"on":null})", false},  {R"({"on":[true]})", false},
+      {R"({"off":true})", false},  {"[true]", false},
+  };
+  for (const auto& [params, expected] : cases)
+    EXPECT_EQ(commands::utils::is_true_param(json::parse(params), "on"), expected) << params;
+}
+
 TEST(FileConversionParameters, ExtensionsAreLowerCased) {
   auto p = commands::utils::parse_file_conversion_params(
       json::parse(R"({"input_file":"dir/Photo.JPEG","output_path":"out/result.Png"})"));

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
-#include "thelib/log.h"
+#include <gtest/gtest.h>
+
 #include "test_env.h"
+#include "thelib/log.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,13 +1,13 @@
 // The lossless PNG optimiser and its command: every kind of PNG comes out valid (pngcheck), with
 // the same pixels and every ancillary chunk, reduced where that loses nothing.
 #include <fcntl.h>
-#include <spng.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <spng.h>
 
 #include "commands/command_router.h"
 #include "image_fixtures.h"

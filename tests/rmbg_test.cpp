@@ -13,9 +13,9 @@
 #include "commands/command_router.h"
 #include "functions/tool/read.h"
 #include "package_fixture.h"
+#include "rmbg/image_rmbg.h"
 #include "rmbg/rmbg.h"
 #include "test_env.h"
-#include "rmbg/image_rmbg.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 #include "svg_fixture.h"
 
-#include <spng.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <spng.h>
 
 namespace qmtest {
 

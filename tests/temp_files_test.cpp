@@ -1,9 +1,11 @@
-// Writers that are killed half-way leave no temporary file behind.
+// Writers that are killed half-way leave no temporary file behind; reads at an offset.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,39 @@ TEST(TempFiles, CommittedFileReplacesTheTargetWithItsMode) {
     EXPECT_EQ(entries(dir.path()), 1);
   }
   thelib::PendingFile::use_named_files_for_tests(false);
+}
+
+TEST(FileIo, PreadFullReadsUpToTheEndAndLeavesThePosition) {
+  qmtest::TempDir dir;
+  const auto path = dir.write("data.bin", "0123456789");
+  auto f = thelib::open_for_reading(path);
+  ASSERT_TRUE(f) << f.error();
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  } cases[] = {
+      {0, 10, "0123456789"}, {3, 4, "3456"}, {7, 8, "789"}, {10, 4, ""}, {99, 4, ""}, {5, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string buf(c.size, '\0');
+    const std::ptrdiff_t n = thelib::pread_full(f->get(), c.offset, buf.data(), c.size);
+    ASSERT_GE(n, 0) << c.offset;
+    EXPECT_EQ(buf.substr(0, static_cast<std::size_t>(n)), c.expected) << c.offset << "+" << c.size;
+  }
+  char first[4];
+  auto n = thelib::read_some(f->get(), first, sizeof first);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(first, *n), "0123");
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  char byte;
+  errno = 0;
+  EXPECT_EQ(thelib::pread_full(pipe_fds[0], 0, &byte, 1), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace

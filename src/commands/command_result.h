@@ -21,6 +21,18 @@ struct CommandResult {
     r.content = std::move(content);
     return r;
   }
+  // The answer of a command that wrote a file or folder: its path is the output path.
+  static CommandResult with_output(const std::string& path, nlohmann::json content) {
+    CommandResult r = with_content(std::move(content));
+    r.add_output_path(path);
+    return r;
+  }
+  // As with_output, answering the path written as the content too.
+  static CommandResult file_written(const std::string& path, std::string message = {}) {
+    CommandResult r = with_output(path, path);
+    r.message = std::move(message);
+    return r;
+  }
 };
 
 }  // namespace commands

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "thelib/log.h"
 #include "commands/array_cmd.h"
 #include "commands/env_cmd.h"
 #include "commands/exif_cmd.h"
@@ -23,6 +22,7 @@
 #include "commands/url_cmd.h"
 #include "commands/zip_cmd.h"
 #include "functions/tool/read.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace commands::command_router {

@@ -45,12 +45,6 @@ thelib::Error invalid_format(const std::string& format) {
   return fail("Invalid format: '" + format + "'. Must be 'text', 'base64' or 'bytes'");
 }
 
-CommandResult with_output(const std::string& path, Json content) {
-  CommandResult result = CommandResult::with_content(std::move(content));
-  result.add_output_path(path);
-  return result;
-}
-
 // A present list under `key` of the include object: each item a non-empty text compiling as a
 // pattern, else the whole call fails with `prefix` and the item.
 Status compile_patterns(const Json& includes, const char* key, const char* prefix, std::vector<std::unique_ptr<RE2>>& out) {
@@ -89,7 +83,7 @@ CommandOutcome rename_file(const Json& params) {
   QM_TRY_ASSIGN(output, output_path(params));
   QM_TRY(file_path::ensure_parent_dir(output));
   QM_TRY(thelib::move_file(input, output));
-  return with_output(output, true);
+  return CommandResult::with_output(output, true);
 }
 
 CommandOutcome copy_file(const Json& params) {
@@ -97,7 +91,7 @@ CommandOutcome copy_file(const Json& params) {
   QM_TRY_ASSIGN(output, output_path(params));
   QM_TRY(file_path::ensure_parent_dir(output));
   QM_TRY(thelib::copy_file(input, output));
-  return with_output(output, true);
+  return CommandResult::with_output(output, true);
 }
 
 CommandOutcome clear_files(const Json& params) {
@@ -160,9 +154,7 @@ CommandOutcome join_files_in_bytes(const Json& params) {
   }
   const std::vector<std::string> parts = thelib::file_binary::numbered_parts(input);
   QM_TRY_ASSIGN(joined, thelib::file_binary::join_in_bytes(parts, output));
-  CommandResult result;
-  result.add_output_path(joined);
-  return result;
+  return CommandResult::with_output(joined, nullptr);
 }
 
 CommandOutcome count_files(const Json& params) {
@@ -225,7 +217,7 @@ CommandOutcome write_file(const Json& params) {
     return invalid_format(format);
   }
   QM_TRY(thelib::write_file_bytes(output, bytes));
-  return with_output(output, true);
+  return CommandResult::with_output(output, true);
 }
 
 CommandOutcome hash_file(const Json& params) {

@@ -8,19 +8,13 @@ CommandOutcome download_file(const Json& params) {
   const Json* url = utils::find_param(params, "url");
   if (!url || !url->is_string()) return thelib::fail("`url` is required");
   QM_TRY_ASSIGN(output, utils::get_string_val_from_params({"output_file", "output_path"}, params));
-  // Only the JSON value true resumes; the text "true" does not.
-  const Json* resume = utils::find_param(params, "resume");
-  const bool resuming = resume && resume->is_boolean() && resume->get<bool>();
+  const bool resuming = utils::is_true_param(params, "resume");
   thelib::download::Headers headers;
   if (const Json* given = utils::find_param(params, "headers"); given && given->is_object()) {
     for (const auto& [name, value] : given->items()) headers[name] = value.is_string() ? value.get<std::string>() : "";
   }
   QM_TRY(thelib::download::download_file(url->get<std::string>(), output, resuming, headers));
-  CommandResult result;
-  result.message = "File downloaded successfully";
-  result.content = output;
-  result.add_output_path(output);
-  return result;
+  return CommandResult::file_written(output, "File downloaded successfully");
 }
 
 }  // namespace commands::http_cmd

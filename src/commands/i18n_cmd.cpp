@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "thelib/log.h"
 #include "app/resource.h"
 #include "thelib/files/json_file.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace commands::i18n_cmd {

@@ -1,8 +1,8 @@
 #include "commands/image_cmd.h"
 
 #include "functions/tool/read.h"
-#include "thelib/image/image.h"
 #include "rmbg/image_rmbg.h"
+#include "thelib/image/image.h"
 #include "thelib/log.h"
 
 namespace commands::image_cmd {
@@ -21,10 +21,7 @@ CommandOutcome png_optimize(const Json& params) {
   QM_TRY_ASSIGN(p, utils::parse_file_conversion_params(params));
   // No extension test: whatever the input is called, the optimiser decides whether it is a PNG.
   QM_TRY_ASSIGN(written, thelib::image::png_optimize(p.input_file, p.actual_output_file));
-  CommandResult result;
-  result.add_output_path(written);
-  result.content = written;
-  return result;
+  return CommandResult::file_written(written);
 }
 
 CommandOutcome remove_background(const Json& params) {
@@ -34,10 +31,7 @@ CommandOutcome remove_background(const Json& params) {
   QM_TRY_ASSIGN(removed, thelib::image_rmbg::remove_background(image, model_path));
   // Whatever extension was asked for, the file written is a PNG named with ".png".
   QM_TRY_ASSIGN(written, thelib::image::save_image_with_png(removed, p.actual_output_file));
-  CommandResult result;
-  result.add_output_path(written);
-  result.content = written;
-  return result;
+  return CommandResult::file_written(written);
 }
 
 }  // namespace commands::image_cmd

@@ -37,9 +37,7 @@ CommandOutcome file_svg_to_png(const Json& params) {
   QM_TRY_ASSIGN(png, thelib::svg::svg_to_png(text, width, height));
   // Written beside the target and renamed over it: a failure never leaves half a PNG behind.
   QM_TRY(thelib::write_file_atomic(thelib::output_target(output), png.png));
-  CommandResult result;
-  result.add_output_path(output);
-  return result;
+  return CommandResult::with_output(output, nullptr);
 }
 
 CommandOutcome file_image_to_svg(const Json& params) {
@@ -50,14 +48,9 @@ CommandOutcome file_image_to_svg(const Json& params) {
     result.message = "Source and target format are the same";
     return result;
   }
-  // Only the JSON value true selects colour; the text "true" does not.
-  const Json* colour = utils::find_param(params, "color_colorful");
-  const bool colorful = colour && colour->is_boolean() && colour->get<bool>();
+  const bool colorful = utils::is_true_param(params, "color_colorful");
   QM_TRY_ASSIGN(written, thelib::image::file_image_to_svg(p.input_file, p.actual_output_file, colorful));
-  CommandResult result;
-  result.add_output_path(written);
-  result.content = written;
-  return result;
+  return CommandResult::file_written(written);
 }
 
 }  // namespace commands::image_cmd

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "thelib/log.h"
 #include "app/resource.h"
 #include "functions/file/methods.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_find.h"
 #include "thelib/files/file_path.h"
-#include "thelib/text/json.h"
+#include "thelib/log.h"
 #include "thelib/platform/desktop.h"
+#include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
 namespace commands::path_cmd {
@@ -22,6 +22,7 @@ namespace ff = thelib::file_find;
 using thelib::fail;
 using utils::find_param;
 using utils::get_string_val_from_params;
+using utils::is_true_param;
 
 constexpr const char* kLog = "project::commands::path_cmd";
 // The walk of a selection looks at no further selected path once this many files were seen.
@@ -112,11 +113,8 @@ CommandOutcome split_path(const Json& params) {
 
 CommandOutcome read_path(const Json& params) {
   QM_TRY_ASSIGN(path, get_string_val_from_params({"file_path", "path"}, params));
-  auto on = [&](const char* key) {
-    const Json* value = find_param(params, key);
-    return value && value->is_boolean() && value->get<bool>();
-  };
-  const bool list_names = on("list_sub_names"), list_paths = on("list_sub_paths");
+  const bool list_names = is_true_param(params, "list_sub_names");
+  const bool list_paths = is_true_param(params, "list_sub_paths");
   const auto kind = fp::path_kind(path);
   const auto parts = fp::split_file_path(path);
   Json out = {{"is_exists", kind.exists},

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "thelib/log.h"
-#include "thelib/text/json.h"
 #include "thelib/platform/shell.h"
+#include "thelib/text/json.h"
 
 namespace commands::shell_cmd {
 namespace {

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <vector>
 
-#include "thelib/log.h"
 #include "app/resource.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/files/json_file.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 

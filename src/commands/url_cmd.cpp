@@ -1,8 +1,8 @@
 #include "commands/url_cmd.h"
 
 #include "thelib/log.h"
-#include "thelib/text/json.h"
 #include "thelib/platform/desktop.h"
+#include "thelib/text/json.h"
 
 namespace commands::url_cmd {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "thelib/log.h"
 #include "thelib/files/file_path.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
@@ -75,6 +75,11 @@ Result<bool> bool_param_or_false(const Json& params, const char* key) {
   if (!value) return false;
   if (!value->is_boolean()) return thelib::fail(std::string(key) + " must be a boolean");
   return value->get<bool>();
+}
+
+bool is_true_param(const Json& params, const char* key) {
+  const Json* value = find_param(params, key);
+  return value && value->is_boolean() && value->get<bool>();
 }
 
 Result<const Json*> get_required(const Json& params, const char* key) {

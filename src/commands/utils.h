@@ -43,6 +43,8 @@ const Json* find_param(const Json& params, const char* key);
 Result<std::optional<std::string>> optional_string_param(const Json& params, const char* key);
 // A present key must hold true or false ("<key> must be a boolean"); an absent one is false.
 Result<bool> bool_param_or_false(const Json& params, const char* key);
+// Whether the key holds the JSON value true: the text "true", a number or null count as false.
+bool is_true_param(const Json& params, const char* key);
 // The present value (see find_param), or "`key` is required".
 Result<const Json*> get_required(const Json& params, const char* key);
 // A present text; "`key` is required", then "`key` must be a string".

@@ -8,11 +8,7 @@ CommandOutcome unzip_file(const Json& params) {
   QM_TRY_ASSIGN(input, utils::get_string_val_from_params({"input_file", "input_path"}, params));
   QM_TRY_ASSIGN(output_dir, utils::get_string_val_from_params({"output_dir"}, params));
   QM_TRY(thelib::compress::unzip_to(input, output_dir));
-  CommandResult result;
-  result.message = "File unzipped successfully";
-  result.add_output_path(output_dir);
-  result.content = output_dir;
-  return result;
+  return CommandResult::file_written(output_dir, "File unzipped successfully");
 }
 
 }  // namespace commands::zip_cmd

@@ -1,7 +1,7 @@
 #include "config/caller.h"
 
-#include "thelib/log.h"
 #include "config/init.h"
+#include "thelib/log.h"
 
 namespace config::caller {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "thelib/log.h"
 #include "app/resource.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
+#include "thelib/log.h"
 
 namespace config {
 namespace fs = std::filesystem;

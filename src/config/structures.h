@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <string>
 
-#include "thelib/text/json.h"
 #include "thelib/result.h"
+#include "thelib/text/json.h"
 
 namespace config {
 

@@ -1,9 +1,9 @@
 #include "main/actions.h"
 
-#include "thelib/log.h"
 #include "commands/command_router.h"
 #include "functions/file/read.h"
 #include "functions/tool/read.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace entry::actions {

@@ -1,7 +1,7 @@
 #include "main/command_caller.h"
 
-#include "thelib/log.h"
 #include "commands/command_router.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace entry::command_caller {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "main/actions.h"
-#include "thelib/log.h"
 #include "config/caller.h"
+#include "main/actions.h"
 #include "main/command_caller.h"
+#include "thelib/log.h"
 #include "thelib/runtime.h"
 
 namespace entry {

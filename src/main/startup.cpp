@@ -12,14 +12,14 @@
 
 #include "app/log_setup.h"
 #include "app/resource.h"
+#include "config/caller.h"
 #include "thelib/files/file_io.h"
 #include "thelib/log.h"
 #include "thelib/net/pack_update.h"
 #include "thelib/net/release.h"
-#include "config/caller.h"
-#include "thelib/text/strings.h"
 #include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
+#include "thelib/text/strings.h"
 
 namespace entry {
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 // The window-event handler: when the window is gone, the application's direct child processes go too.
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace entry {

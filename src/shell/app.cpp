@@ -1,9 +1,10 @@
 #include "shell/app.h"
 
 #include <errno.h>
-#include <glib.h>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include "thelib/errors.h"
 

@@ -1,8 +1,8 @@
 #include "shell/assets.h"
 
-#include <brotli/decode.h>
-
 #include <cstring>
+
+#include <brotli/decode.h>
 
 #include "shell/asset_hash.h"
 

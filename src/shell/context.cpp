@@ -1,12 +1,11 @@
 #include "shell/context.h"
 
-#include "thelib/net/release.h"
+#include <cmath>
 
 #include <glib.h>
 
-#include <cmath>
-
 #include "shell/build_settings.h"
+#include "thelib/net/release.h"
 #include "thelib/platform/sys.h"
 
 

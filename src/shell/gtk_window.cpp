@@ -1,14 +1,13 @@
 #include "shell/gtk_window.h"
 
-#include "thelib/platform/process.h"
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
-
-#include "thelib/log.h"
 #include "shell/assets.h"
+#include "thelib/log.h"
+#include "thelib/platform/process.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 

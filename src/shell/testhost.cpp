@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "thelib/log.h"
 #include "shell/assets.h"
 #include "thelib/errors.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace shell::testhost {

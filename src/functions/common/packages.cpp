@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "thelib/log.h"
 #include "app/resource.h"
 #include "thelib/files/file_find.h"
 #include "thelib/files/file_path.h"
 #include "thelib/files/json_file.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "thelib/text/strings.h"
 #include "thelib/platform/sys.h"
+#include "thelib/text/strings.h"
 #include "thelib/text/version.h"
 
 namespace functions::common {

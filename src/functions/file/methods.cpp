@@ -1,8 +1,8 @@
 #include "functions/file/methods.h"
 
-#include "thelib/log.h"
 #include "functions/common/packages.h"
 #include "functions/file/read.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace functions::file::methods {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "thelib/log.h"
 #include "functions/common/packages.h"
+#include "thelib/log.h"
 
 namespace functions::file::read {
 namespace {

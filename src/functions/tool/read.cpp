@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "thelib/log.h"
 #include "functions/common/packages.h"
+#include "thelib/log.h"
 #include "thelib/platform/shell.h"
 
 namespace functions::tool::read {

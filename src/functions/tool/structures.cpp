@@ -2,8 +2,8 @@
 
 #include "app/resource.h"
 #include "thelib/files/file_path.h"
-#include "thelib/text/strings.h"
 #include "thelib/platform/sys.h"
+#include "thelib/text/strings.h"
 
 namespace functions::tool {
 namespace {

@@ -9,14 +9,16 @@
 #include <optional>
 
 #include <bzlib.h>
+#include <fmt/format.h>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
-#include <fmt/format.h>
 
 #include "thelib/archive/deflate64.h"
+#include "thelib/bytes.h"
 #include "thelib/errors.h"
+#include "thelib/files/file_io.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
@@ -43,26 +45,15 @@ constexpr std::uint16_t kUtf8Flag = 1 << 11, kDescriptorFlag = 1 << 3;
 constexpr const char* kOverlap = "Entry overlaps another entry";
 constexpr std::uint16_t kZip64Extra = 0x0001, kUnicodePathExtra = 0x7075;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | std::uint32_t{le16(p + 2)} << 16; }
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
-
 ZipError invalid(std::string reason) { return {ZipError::Kind::InvalidArchive, std::move(reason), 0}; }
 ZipError unsupported(std::string reason) { return {ZipError::Kind::UnsupportedArchive, std::move(reason), 0}; }
 ZipError io_error(int err) { return {ZipError::Kind::Io, {}, err}; }
 
 // Reads exactly size bytes at offset; a short file is an invalid archive, not an i/o error.
 ZipResult<bool> read_at(int fd, std::uint64_t offset, void* buf, std::size_t size, const char* what) {
-  auto* p = static_cast<std::uint8_t*>(buf);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error(errno);
-    if (n == 0) return invalid(what);
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
+  const std::ptrdiff_t n = pread_full(fd, offset, buf, size);
+  if (n < 0) return io_error(errno);
+  if (static_cast<std::size_t>(n) < size) return invalid(what);
   return true;
 }
 
@@ -155,6 +146,41 @@ ZipResult<Zip64End> find_zip64_end(int fd, std::uint64_t end_offset) {
   }
   return out;
 }
+
+// What the end record says of the central directory, and whether it asks for ZIP64 values.
+struct EndRecord {
+  std::uint64_t at = 0, count = 0, cd_size = 0, cd_offset = 0;
+  bool wants_zip64 = false;
+};
+
+ZipResult<EndRecord> find_end_record(int fd, std::uint64_t file_size) {
+  // The end record sits in the last 22 bytes plus at most a 65535-byte comment. The last one
+  // counts even when its comment runs past the end of the file: an earlier one would describe
+  // entries that other readers never see.
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
+  const std::uint64_t tail_start = file_size - tail_size;
+  std::vector<std::uint8_t> tail(tail_size);
+  if (auto r = read_at(fd, tail_start, tail.data(), tail_size, "Could not read end of file"); !r.ok()) return r.error();
+  std::size_t end_pos = std::string::npos;
+  for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
+    if (le32(&tail[i]) == kEndSig) {
+      end_pos = i;
+      break;
+    }
+  }
+  if (end_pos == std::string::npos) return invalid("Could not find central directory end");
+  const std::uint8_t* end = &tail[end_pos];
+  EndRecord out;
+  out.at = tail_start + end_pos;
+  out.count = le16(end + 10);
+  out.cd_size = le32(end + 12);
+  out.cd_offset = le32(end + 16);
+  out.wants_zip64 = le16(end + 4) == 0xffff || le16(end + 6) == 0xffff || le16(end + 8) == 0xffff ||
+                    le16(end + 10) == 0xffff || le32(end + 12) == 0xffffffff || le32(end + 16) == 0xffffffff;
+  return out;
+}
+
+ZipError count_mismatch() { return invalid("Entry count or central directory size does not match its entries"); }
 
 // ---- reading an entry's bytes ----
 
@@ -535,69 +561,51 @@ bool Archive::is_dir(const Entry& e) const {
   return !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
 }
 
-ZipResult<Archive> Archive::read(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return io_error(errno);
-  if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
-  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
-  if (file_size < kEndSize) return invalid("Could not find central directory end");
+// Where the central directory lies: the offset it records, the bytes prepended before it
+// (`shift`), its size and its entry count.
+struct Archive::Directory {
+  std::uint64_t offset = 0, shift = 0, size = 0, count = 0;
+  std::uint64_t start() const { return offset + shift; }
+};
 
-  // The end record sits in the last 22 bytes plus at most a 65535-byte comment. The last one
-  // counts even when its comment runs past the end of the file: an earlier one would describe
-  // entries that other readers never see.
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
-  const std::uint64_t tail_start = file_size - tail_size;
-  std::vector<std::uint8_t> tail(tail_size);
-  if (auto r = read_at(fd, tail_start, tail.data(), tail_size, "Could not read end of file"); !r.ok()) return r.error();
-  std::size_t end_pos = std::string::npos;
-  for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
-    if (le32(&tail[i]) == kEndSig) {
-      end_pos = i;
-      break;
-    }
-  }
-  if (end_pos == std::string::npos) return invalid("Could not find central directory end");
-  const std::uint8_t* end = &tail[end_pos];
-  const std::uint64_t end_offset = tail_start + end_pos;
-  std::uint64_t count = le16(end + 10);
-  std::uint64_t cd_size = le32(end + 12);
-  std::uint64_t cd_offset = le32(end + 16);
-  std::uint64_t cd_end = end_offset;  // where the central directory should stop
+ZipResult<Archive::Directory> Archive::find_directory(int fd, std::uint64_t file_size) {
+  auto found = find_end_record(fd, file_size);
+  if (!found.ok()) return found.error();
+  const EndRecord& end = found.value();
+  Directory dir{end.cd_offset, 0, end.cd_size, end.count};
+  std::uint64_t cd_end = end.at;  // where the central directory should stop
 
   // ZIP64: a locator right before the end record counts when it leads to a ZIP64 end record;
   // several writers add one even when no field of the end record is at its maximum. Looking
   // anywhere else would let name bytes pose as one, and a locator-like tail without a record
   // is only an error when the end record needs it.
-  const bool wants_zip64 = le16(end + 4) == 0xffff || le16(end + 6) == 0xffff || le16(end + 8) == 0xffff ||
-                           le16(end + 10) == 0xffff || le32(end + 12) == 0xffffffff || le32(end + 16) == 0xffffffff;
-  auto zip64 = find_zip64_end(fd, end_offset);
+  auto zip64 = find_zip64_end(fd, end.at);
   if (!zip64.ok()) return zip64.error();
   if (const Zip64End& rec = zip64.value(); rec.found) {
-    if (!wants_zip64 && (rec.count != count || rec.cd_size != cd_size || rec.cd_offset != cd_offset))
+    if (!end.wants_zip64 && (rec.count != dir.count || rec.cd_size != dir.size || rec.cd_offset != dir.offset))
       return invalid("ZIP64 end record does not match the end record");
-    count = rec.count;
-    cd_size = rec.cd_size;
-    cd_offset = rec.cd_offset;
+    dir.count = rec.count;
+    dir.size = rec.cd_size;
+    dir.offset = rec.cd_offset;
     cd_end = rec.at;
-  } else if (rec.locator && wants_zip64) {
+  } else if (rec.locator && end.wants_zip64) {
     return invalid("Invalid ZIP64 end of central directory");
   }
-  if (cd_size > cd_end) return invalid("Invalid central directory size or offset");
+  if (dir.size > cd_end) return invalid("Invalid central directory size or offset");
   // Bytes prepended to the archive (a self-extractor's stub) shift every offset it records.
-  if (cd_offset > cd_end - cd_size) return invalid("Invalid central directory size or offset");
-  const std::uint64_t shift = cd_end - cd_size - cd_offset;
+  if (dir.offset > cd_end - dir.size) return invalid("Invalid central directory size or offset");
+  dir.shift = cd_end - dir.size - dir.offset;
   // The end record's count and size must agree with each other and with the entries read.
-  const ZipError mismatch = invalid("Entry count or central directory size does not match its entries");
-  if (count > cd_size / kCentralSize || count > UINT32_MAX) return mismatch;
+  if (dir.count > dir.size / kCentralSize || dir.count > UINT32_MAX) return count_mismatch();
+  return dir;
+}
 
-  Archive archive;
-  archive.fd_ = fd;
-  archive.size_ = file_size;
-  archive.entries_.reserve(static_cast<std::size_t>(count));
-  archive.names_.reserve(static_cast<std::size_t>(cd_size - count * kCentralSize));
-  Region cd(fd, cd_offset + shift, cd_size, "Could not read central directory");
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd.at_end()) return mismatch;
+ZipResult<bool> Archive::read_entries(const Directory& dir) {
+  entries_.reserve(static_cast<std::size_t>(dir.count));
+  names_.reserve(static_cast<std::size_t>(dir.size - dir.count * kCentralSize));
+  Region cd(fd_, dir.start(), dir.size, "Could not read central directory");
+  for (std::uint64_t i = 0; i < dir.count; ++i) {
+    if (cd.at_end()) return count_mismatch();
     if (cd.remaining() < kCentralSize) return invalid("Invalid central directory header");
     if (!cd.need(kCentralSize)) return *cd.failure();
     if (le32(cd.data()) != kCentralSig) return invalid("Invalid central directory header");
@@ -619,33 +627,36 @@ ZipResult<Archive> Archive::read(int fd) {
     if (!apply_zip64_field(extra, extra_len, e, e.uncompressed_size == 0xffffffff, e.compressed_size == 0xffffffff,
                            e.header_offset == 0xffffffff))
       return invalid("Invalid ZIP64 extra field");
-    e.header_offset += shift;
+    e.header_offset += dir.shift;
     const std::string raw(reinterpret_cast<const char*>(name), name_len);
     std::string decoded;
     if (e.flags & kUtf8Flag) decoded = utf8_lossy(raw);
     else if (!unicode_path_field(extra, extra_len, raw, decoded)) decoded = decode_cp437(raw);
-    e.name_at = archive.names_.size();
+    e.name_at = names_.size();
     e.stored_name_size = static_cast<std::uint16_t>(name_len);
-    archive.names_ += raw;
+    names_ += raw;
     if (decoded != raw) {
       e.name_differs = true;
       e.name_size = static_cast<std::uint32_t>(decoded.size());
-      archive.names_ += decoded;
+      names_ += decoded;
     }
-    archive.entries_.push_back(e);
+    entries_.push_back(e);
     cd.consume(record_size);
   }
-  if (!cd.at_end()) return mismatch;
+  if (!cd.at_end()) return count_mismatch();
+  return true;
+}
 
+ZipResult<bool> Archive::set_entry_ends(std::uint64_t cd_start) {
   // Each entry's local header and data must end where the next one in the file begins (or the
   // central directory): entries sharing bytes would let a small archive declare any size. Some
   // writers repeat a file's central record; such repeats name one header and agree in every
   // field that decides what is written, so they make one entry, at the place of the last.
-  auto& entries = archive.entries_;
-  const auto same_file = [&archive](const Entry& a, const Entry& b) {
+  auto& entries = entries_;
+  const auto same_file = [this](const Entry& a, const Entry& b) {
     return a.method == b.method && a.flags == b.flags && a.crc32 == b.crc32 &&
            a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
-           archive.stored_name(a) == archive.stored_name(b) && archive.name(a) == archive.name(b);
+           stored_name(a) == stored_name(b) && name(a) == name(b);
   };
   std::vector<std::uint32_t> order(entries.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -656,7 +667,7 @@ ZipResult<Archive> Archive::read(int fd) {
   for (std::size_t k = 0, next; k < order.size(); k = next) {
     const Entry& first = entries[order[k]];
     for (next = k + 1; next < order.size() && entries[order[next]].header_offset == first.header_offset;) ++next;
-    std::uint64_t end_at = cd_offset + shift;
+    std::uint64_t end_at = cd_start;
     if (next < order.size()) end_at = std::min(end_at, entries[order[next]].header_offset);
     if (end_at == first.header_offset) return invalid(kOverlap);
     for (std::size_t j = k; j < next; ++j) {
@@ -669,6 +680,22 @@ ZipResult<Archive> Archive::read(int fd) {
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (!repeat[i]) entries[kept++] = entries[i];
   entries.resize(kept);
+  return true;
+}
+
+ZipResult<Archive> Archive::read(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return io_error(errno);
+  if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  if (file_size < kEndSize) return invalid("Could not find central directory end");
+  auto dir = find_directory(fd, file_size);
+  if (!dir.ok()) return dir.error();
+  Archive archive;
+  archive.fd_ = fd;
+  archive.size_ = file_size;
+  if (auto r = archive.read_entries(dir.value()); !r.ok()) return r.error();
+  if (auto r = archive.set_entry_ends(dir.value().start()); !r.ok()) return r.error();
   return archive;
 }
 

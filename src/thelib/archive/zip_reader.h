@@ -93,6 +93,12 @@ class Archive {
   ZipResult<std::unique_ptr<EntryReader>> open(std::size_t index) const;
 
  private:
+  // The phases of read(): where the central directory lies, its entries, where each one ends.
+  struct Directory;
+  static ZipResult<Directory> find_directory(int fd, std::uint64_t file_size);
+  ZipResult<bool> read_entries(const Directory& dir);
+  ZipResult<bool> set_entry_ends(std::uint64_t cd_start);
+
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::vector<Entry> entries_;

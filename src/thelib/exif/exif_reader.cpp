@@ -1,17 +1,16 @@
 #include "thelib/exif/exif_reader.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "thelib/bytes.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/text/json.h"
@@ -26,18 +25,6 @@ constexpr const char* kTooLarge = "EXIF data larger than 16 MiB";
 constexpr std::uint64_t kMaxHeifMetaBytes = 4ull << 20;
 
 Error invalid(std::string_view what) { return fail(fmt::format("Invalid EXIF data: {}", what)); }
-
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[1]) << 8 | p[0];
-}
-std::uint64_t be64(const std::uint8_t* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
-std::uint64_t le64(const std::uint8_t* p) { return static_cast<std::uint64_t>(le32(p + 4)) << 32 | le32(p); }
 
 // Random access to the file through one buffer; reads past the end fail.
 class Source {
@@ -79,16 +66,9 @@ class Source {
   Status fill(std::uint64_t offset) {
     buf_offset_ = offset;
     buf_len_ = 0;
-    while (buf_len_ < buf_.size()) {
-      ssize_t got = ::pread(fd_, buf_.data() + buf_len_, buf_.size() - buf_len_,
-                            static_cast<off_t>(offset + buf_len_));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_sys_error_text());
-      }
-      if (got == 0) break;
-      buf_len_ += static_cast<std::size_t>(got);
-    }
+    const std::ptrdiff_t got = pread_full(fd_, offset, buf_.data(), buf_.size());
+    if (got < 0) return fail(last_sys_error_text());
+    buf_len_ = static_cast<std::size_t>(got);
     return {};
   }
 
@@ -183,9 +163,7 @@ class IfdWalk {
  private:
   using Entry = std::array<std::uint8_t, 20>;
 
-  std::uint16_t u16(const std::uint8_t* p) const {
-    return little_ ? static_cast<std::uint16_t>(p[1] << 8 | p[0]) : be16(p);
-  }
+  std::uint16_t u16(const std::uint8_t* p) const { return little_ ? le16(p) : be16(p); }
   std::uint32_t u32(const std::uint8_t* p) const { return little_ ? le32(p) : be32(p); }
   std::uint64_t u64(const std::uint8_t* p) const { return little_ ? le64(p) : be64(p); }
   std::uint16_t tag(const Entry& e) const { return u16(e.data()); }
@@ -409,71 +387,84 @@ Result<std::string> heif_meta(Source& src) {
   return fail(kNoExif);
 }
 
-// HEIF: the Exif item of the primary image (else the first Exif item), located through iloc.
-Result<std::string> heif_block(Source& src) {
-  QM_TRY_ASSIGN(meta, heif_meta(src));
-  if (meta.size() < 4) return invalid("truncated HEIF meta box");
+// The boxes of the meta box that lead to an item's bytes.
+struct ItemBoxes {
   std::string_view pitm, iinf, iloc, iref, idat;
-  for (const Box& box : child_boxes(std::string_view(meta).substr(4))) {
-    if (box.type == "pitm") pitm = box.body;
-    else if (box.type == "iinf") iinf = box.body;
-    else if (box.type == "iloc") iloc = box.body;
-    else if (box.type == "iref") iref = box.body;
-    else if (box.type == "idat") idat = box.body;
-  }
+};
 
-  std::optional<std::uint32_t> primary;
-  if (!pitm.empty()) {
-    Cursor c(pitm);
-    const std::uint64_t version = c.uint(1);
-    c.take(3);
-    const std::uint64_t id = c.uint(version == 0 ? 2 : 4);
-    if (c.ok) primary = static_cast<std::uint32_t>(id);
+ItemBoxes item_boxes(std::string_view meta_body) {
+  ItemBoxes out;
+  for (const Box& box : child_boxes(meta_body)) {
+    if (box.type == "pitm") out.pitm = box.body;
+    else if (box.type == "iinf") out.iinf = box.body;
+    else if (box.type == "iloc") out.iloc = box.body;
+    else if (box.type == "iref") out.iref = box.body;
+    else if (box.type == "idat") out.idat = box.body;
   }
+  return out;
+}
 
-  std::vector<std::uint32_t> exif_items;
-  {
-    Cursor c(iinf);
-    const std::uint64_t version = c.uint(1);
-    c.take(3);
-    c.take(version == 0 ? 2 : 4);
-    if (!c.ok) return fail(kNoExif);
-    for (const Box& infe : child_boxes(c.rest())) {
-      if (infe.type != "infe") continue;
-      Cursor e(infe.body);
-      const std::uint64_t v = e.uint(1);
-      e.take(3);
-      if (v < 2) continue;  // item types came with version 2
-      const std::uint64_t id = e.uint(v == 2 ? 2 : 4);
-      e.take(2);
-      const std::uint8_t* type = e.take(4);
-      if (e.ok && std::memcmp(type, "Exif", 4) == 0) exif_items.push_back(static_cast<std::uint32_t>(id));
-    }
+// The primary image's item id, when the pitm box names one.
+std::optional<std::uint32_t> primary_item(std::string_view pitm) {
+  if (pitm.empty()) return std::nullopt;
+  Cursor c(pitm);
+  const std::uint64_t version = c.uint(1);
+  c.take(3);
+  const std::uint64_t id = c.uint(version == 0 ? 2 : 4);
+  if (!c.ok) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
+// The ids of the items of type Exif, in the order iinf lists them.
+std::vector<std::uint32_t> exif_items(std::string_view iinf) {
+  std::vector<std::uint32_t> out;
+  Cursor c(iinf);
+  const std::uint64_t version = c.uint(1);
+  c.take(3);
+  c.take(version == 0 ? 2 : 4);
+  if (!c.ok) return out;
+  for (const Box& infe : child_boxes(c.rest())) {
+    if (infe.type != "infe") continue;
+    Cursor e(infe.body);
+    const std::uint64_t v = e.uint(1);
+    e.take(3);
+    if (v < 2) continue;  // item types came with version 2
+    const std::uint64_t id = e.uint(v == 2 ? 2 : 4);
+    e.take(2);
+    const std::uint8_t* type = e.take(4);
+    if (e.ok && std::memcmp(type, "Exif", 4) == 0) out.push_back(static_cast<std::uint32_t>(id));
   }
-  if (exif_items.empty()) return fail(kNoExif);
+  return out;
+}
 
-  std::uint32_t item = exif_items.front();
-  if (primary && !iref.empty()) {
-    Cursor c(iref);
-    const std::size_t id_size = c.uint(1) == 0 ? 2 : 4;
-    c.take(3);
-    bool found = false;
-    for (const Box& ref : child_boxes(c.ok ? c.rest() : std::string_view())) {
-      if (ref.type != "cdsc" || found) continue;
-      Cursor r(ref.body);
-      const std::uint64_t from = r.uint(id_size);
-      const std::uint64_t count = r.uint(2);
-      for (std::uint64_t i = 0; i < count && r.ok && !found; ++i) {
-        if (r.uint(id_size) == *primary && r.ok &&
-            std::find(exif_items.begin(), exif_items.end(), from) != exif_items.end()) {
-          item = static_cast<std::uint32_t>(from);
-          found = true;
-        }
+// The Exif item that a cdsc reference ties to the primary image, else the first one.
+std::uint32_t primary_exif_item(std::string_view iref, std::optional<std::uint32_t> primary,
+                                const std::vector<std::uint32_t>& items) {
+  std::uint32_t item = items.front();
+  if (!primary || iref.empty()) return item;
+  Cursor c(iref);
+  const std::size_t id_size = c.uint(1) == 0 ? 2 : 4;
+  c.take(3);
+  bool found = false;
+  for (const Box& ref : child_boxes(c.ok ? c.rest() : std::string_view())) {
+    if (ref.type != "cdsc" || found) continue;
+    Cursor r(ref.body);
+    const std::uint64_t from = r.uint(id_size);
+    const std::uint64_t count = r.uint(2);
+    for (std::uint64_t i = 0; i < count && r.ok && !found; ++i) {
+      if (r.uint(id_size) == *primary && r.ok && std::find(items.begin(), items.end(), from) != items.end()) {
+        item = static_cast<std::uint32_t>(from);
+        found = true;
       }
     }
   }
+  return item;
+}
 
-  Cursor c(iloc);
+// The bytes of one item, joined from the extents iloc gives it, in the file or in idat.
+Result<std::string> item_bytes(Source& src, const ItemBoxes& boxes, std::uint32_t item) {
+  const std::string_view idat = boxes.idat;
+  Cursor c(boxes.iloc);
   const std::uint64_t version = c.uint(1);
   c.take(3);
   const std::uint64_t sizes = c.uint(2);
@@ -512,14 +503,25 @@ Result<std::string> heif_block(Source& src) {
         return invalid("unsupported HEIF item construction");
       }
     }
-    if (id != item || !c.ok) continue;
-    // The item starts with the offset of the TIFF header past this field.
-    Cursor payload(block);
-    const std::uint64_t skip = payload.uint(4);
-    if (!payload.ok || skip > payload.rest().size()) return invalid("bad HEIF Exif item header");
-    return std::string(payload.rest().substr(static_cast<std::size_t>(skip)));
+    if (id == item && c.ok) return block;
   }
   return invalid("HEIF Exif item has no location");
+}
+
+// HEIF: the Exif item of the primary image (else the first Exif item), located through iloc.
+Result<std::string> heif_block(Source& src) {
+  QM_TRY_ASSIGN(meta, heif_meta(src));
+  if (meta.size() < 4) return invalid("truncated HEIF meta box");
+  const ItemBoxes boxes = item_boxes(std::string_view(meta).substr(4));
+  const std::vector<std::uint32_t> items = exif_items(boxes.iinf);
+  if (items.empty()) return fail(kNoExif);
+  const std::uint32_t item = primary_exif_item(boxes.iref, primary_item(boxes.pitm), items);
+  QM_TRY_ASSIGN(block, item_bytes(src, boxes, item));
+  // The item starts with the offset of the TIFF header past this field.
+  Cursor payload(block);
+  const std::uint64_t skip = payload.uint(4);
+  if (!payload.ok || skip > payload.rest().size()) return invalid("bad HEIF Exif item header");
+  return std::string(payload.rest().substr(static_cast<std::size_t>(skip)));
 }
 
 }  // namespace

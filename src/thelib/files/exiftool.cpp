@@ -1,7 +1,7 @@
 #include "thelib/files/exiftool.h"
 
-#include "thelib/text/json.h"
 #include "thelib/platform/shell.h"
+#include "thelib/text/json.h"
 
 namespace thelib::exiftool {
 

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <string_view>
 
-#include "thelib/log.h"
 #include "thelib/files/exiftool.h"
 #include "thelib/files/file_path.h"
-#include "thelib/text/json.h"
+#include "thelib/log.h"
 #include "thelib/platform/xattr.h"
+#include "thelib/text/json.h"
 #include "thelib/text/strings.h"
 
 namespace thelib::file_attribute {

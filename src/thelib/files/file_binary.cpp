@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "thelib/log.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
 
 namespace thelib::file_binary {

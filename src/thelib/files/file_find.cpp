@@ -7,13 +7,13 @@
 #include <iterator>
 #include <utility>
 
-#include "thelib/log.h"
 #include "thelib/errors.h"
 #include "thelib/files/dir_listing.h"
 #include "thelib/files/file_path.h"
+#include "thelib/log.h"
+#include "thelib/platform/desktop.h"
 #include "thelib/text/json.h"
 #include "thelib/text/regex.h"
-#include "thelib/platform/desktop.h"
 #include "thelib/text/strings.h"
 
 namespace thelib::file_find {

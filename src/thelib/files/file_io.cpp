@@ -1,18 +1,17 @@
 #include "thelib/files/file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -59,6 +58,19 @@ Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(last_sys_error_text());
   }
+}
+
+std::ptrdiff_t pread_full(int fd, std::uint64_t offset, void* buf, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(buf);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(done);
 }
 
 Status write_all(int fd, std::string_view bytes) {

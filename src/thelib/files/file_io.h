@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe writes.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,10 @@ Status read_chunks(int fd, char* buf, std::size_t size, Sink&& sink) {
     QM_TRY(sink(std::string_view(buf, n)));
   }
 }
+
+// Reads up to `size` bytes at `offset` without moving the file position, resuming after short
+// reads and interruptions: fewer only at the end of the file. -1 with errno set on failure.
+std::ptrdiff_t pread_full(int fd, std::uint64_t offset, void* buf, std::size_t size);
 
 // Writes every byte, resuming after short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);

@@ -10,8 +10,8 @@
 #include <openssl/rand.h>
 
 #include "thelib/errors.h"
-#include "thelib/text/strings.h"
 #include "thelib/platform/sys.h"
+#include "thelib/text/strings.h"
 
 namespace thelib::file_path {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
 
+#include "thelib/bytes.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
@@ -36,11 +37,6 @@ const char* freetype_error_text(FT_Error error) {
   for (const auto& e : kErrors)
     if (e.text && e.code == FT_ERROR_BASE(error)) return e.text;
   return "unknown FreeType error";
-}
-
-std::uint32_t be32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
 // A Mac resource fork (a .dfont): its header's data and map sections lie inside the file, and

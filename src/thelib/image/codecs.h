@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "thelib/bytes.h"
 #include "thelib/image/image.h"
 
 namespace thelib::image {
@@ -58,15 +59,6 @@ inline constexpr std::array<std::pair<std::string_view, Decoder>, 14> kFormats =
 // The encoded PNG of an image with the encoder's default settings.
 Result<std::string> encode_png(const Image& image);
 
-// Big-endian reads from a byte buffer (callers check the bounds).
-inline std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-inline std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-inline std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-inline std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
 inline const unsigned char* ubytes(std::string_view bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
 }

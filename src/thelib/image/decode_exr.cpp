@@ -1,14 +1,13 @@
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfIO.h>
-#include <OpenEXR/ImfRgbaFile.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 #include <Iex.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfRgbaFile.h>
 
 #include "thelib/image/codecs.h"
 

@@ -1,9 +1,9 @@
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <gif_lib.h>
 
 #include "thelib/image/codecs.h"
 

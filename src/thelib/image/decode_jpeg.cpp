@@ -2,14 +2,13 @@
 // picture and pass; the two that mean the data stopped early are errors, told apart by their
 // message codes. Every call into libjpeg sits in a function of plain locals, because its errors
 // leave by longjmp.
-#include <cstdio>
-
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include <csetjmp>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "thelib/image/codecs.h"
 

@@ -1,6 +1,6 @@
-#include <spng.h>
-
 #include <memory>
+
+#include <spng.h>
 
 #include "thelib/image/codecs.h"
 

@@ -1,7 +1,3 @@
-#include <tiffio.h>
-
-#include <Imath/half.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -10,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+#include <Imath/half.h>
+#include <tiffio.h>
 
 #include "thelib/image/codecs.h"
 

@@ -1,8 +1,8 @@
-#include <webp/decode.h>
-#include <webp/demux.h>
-
 #include <cstring>
 #include <memory>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "thelib/image/codecs.h"
 

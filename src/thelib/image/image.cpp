@@ -1,13 +1,12 @@
 #include "thelib/image/image.h"
 
-#include "thelib/image/codecs.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "thelib/image/codecs.h"
 #include "thelib/platform/memory.h"
 
 namespace thelib::image {

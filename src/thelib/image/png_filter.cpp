@@ -1,12 +1,12 @@
 // Row filtering and compression of the optimiser's candidates.
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
+
+#include <libdeflate.h>
 
 #include "thelib/image/codecs.h"
 #include "thelib/image/png_optimizer.h"

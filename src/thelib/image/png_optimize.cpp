@@ -1,11 +1,11 @@
 #include <sys/stat.h>
 
-#include <spng.h>
-#include <libdeflate.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include <libdeflate.h>
+#include <spng.h>
 
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"

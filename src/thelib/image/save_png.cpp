@@ -1,8 +1,8 @@
-#include <spng.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <spng.h>
 
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"

@@ -1,10 +1,10 @@
 #include "thelib/net/minisign.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "thelib/files/file_io.h"
 #include "thelib/files/hash.h"

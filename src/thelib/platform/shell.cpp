@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "thelib/log.h"
 #include "thelib/errors.h"
+#include "thelib/log.h"
 #include "thelib/platform/process.h"
 #include "thelib/text/json.h"
 #include "thelib/text/strings.h"

@@ -2,11 +2,6 @@
 // 8-bit RGBA PNG by libpng with the settings of cairo's own writer (which itself would drop the
 // alpha channel of an opaque drawing). This runs in the render helper program; the application
 // reaches it through svg_to_png.
-#include <cairo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <librsvg/rsvg.h>
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -18,7 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <cairo.h>
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <librsvg/rsvg.h>
+#include <png.h>
 
 #include "thelib/image/image.h"
 #include "thelib/svg/svg.h"

@@ -1,8 +1,9 @@
 #include "thelib/text/strings.h"
 
-#include <algorithm>
 #include <locale.h>
 #include <wctype.h>
+
+#include <algorithm>
 
 namespace thelib {
 namespace {
