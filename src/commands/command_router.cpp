@@ -11,7 +11,6 @@
 #include "commands/http_cmd.h"
 #include "commands/i18n_cmd.h"
 #include "commands/image_cmd.h"
-#include "commands/image_svg_cmd.h"
 #include "commands/path_cmd.h"
 #include "commands/semver_cmd.h"
 #include "commands/shell_cmd.h"
