@@ -169,7 +169,9 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
     qmtest::LogCapture log;
     auto r = unzip_to(path.string(), out.string());
     ASSERT_FALSE(r.ok());
-    if (c.whole) EXPECT_EQ(r.error(), c.error(out));
+    if (c.whole) {
+      EXPECT_EQ(r.error(), c.error(out));
+    }
     else EXPECT_EQ(r.error().rfind(c.error(out), 0), 0u) << r.error();
     EXPECT_TRUE(fs::is_directory(out)) << "the target is created first";
     EXPECT_EQ(files_below(out), std::set<std::string>(c.kept.begin(), c.kept.end()));

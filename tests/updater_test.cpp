@@ -188,7 +188,9 @@ TEST_F(Updater, HostileArchiveNamesStayInsideThePack) {
   const fs::path target = app_data / "functions" / "v0.7";
   EXPECT_TRUE(fs::exists(target / "evil2.txt"));
   for (const auto& e : fs::recursive_directory_iterator(app_data.parent_path())) {
-    if (e.path().filename().string().find("evil") != std::string::npos) EXPECT_EQ(e.path().parent_path(), target);
+    if (e.path().filename().string().find("evil") != std::string::npos) {
+      EXPECT_EQ(e.path().parent_path(), target);
+    }
   }
 }
 
