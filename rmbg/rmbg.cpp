@@ -1,7 +1,5 @@
 #include "rmbg/rmbg.h"
 
-#include <onnxruntime_c_api.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <onnxruntime_c_api.h>
 
 #include "thelib/image/resample.h"
 #include "thelib/platform/memory.h"

@@ -1,18 +1,17 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "test_env.h"
-#include "update_signing.h"
 #include "thelib/net/folder_swap.h"
 #include "thelib/net/self_update.h"
 #include "thelib/text/base64.h"
+#include "update_signing.h"
 
 namespace {
 

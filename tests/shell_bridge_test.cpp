@@ -1,21 +1,21 @@
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "main/compose.h"
-#include "thelib/platform/process.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "test_env.h"
+#include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
 
 namespace {

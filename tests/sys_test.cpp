@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/resource.h"
 #include "main/startup.h"

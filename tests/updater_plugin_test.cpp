@@ -1,12 +1,11 @@
 // The self-update plugin through the bridge, against the fake release server: what "check" offers,
 // and what "download_and_install" reports and leaves in a scratch install folder.
-#include <gtest/gtest.h>
-
 #include <future>
 #include <mutex>
 #include <set>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "main/invoke_handler.h"
 #include "release_server.h"

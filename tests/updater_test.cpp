@@ -1,5 +1,8 @@
 // The pack updates and the installer download against the fake release server: which answers
 // they give and what they leave in the installed pack's folder and the downloads folder.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -7,9 +10,6 @@
 #include <variant>
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "commands/command_router.h"
 #include "main/startup.h"

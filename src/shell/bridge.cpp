@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "thelib/log.h"
 #include "shell/permissions.h"
+#include "thelib/log.h"
 #include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
 #include "thelib/runtime.h"

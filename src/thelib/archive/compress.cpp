@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "thelib/log.h"
+#include "thelib/archive/zip_reader.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
+#include "thelib/log.h"
 #include "thelib/text/json.h"
-#include "thelib/archive/zip_reader.h"
 
 namespace thelib::compress {
 namespace {

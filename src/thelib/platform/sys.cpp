@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "thelib/log.h"
 #include "thelib/errors.h"
+#include "thelib/log.h"
 #include "thelib/platform/process.h"
 
 namespace thelib::sys {
