@@ -25,6 +25,7 @@ namespace entry {
 namespace {
 
 constexpr int kShellTimeoutMs = 3000;
+constexpr std::size_t kMaxShellOutput = 1 << 20;
 
 // Runs the shell with a time limit; standard input from /dev/null so it cannot wait for a user.
 std::optional<std::string> run_login_shell(const std::string& shell) {
@@ -40,6 +41,7 @@ std::optional<std::string> run_login_shell(const std::string& shell) {
     return std::nullopt;
   }
   const pid_t pid = *started;
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellTimeoutMs);
   bool timed_out = false;
@@ -51,16 +53,13 @@ std::optional<std::string> run_login_shell(const std::string& shell) {
     }
     pollfd p{fds[0], POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) continue;
-    char buf[4096];
-    ssize_t got = ::read(fds[0], buf, sizeof buf);
-    if (got <= 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-    if (out.size() > (1 << 20)) {
+    const bool open = thelib::process::read_available(fds[0], out, kMaxShellOutput + 1);
+    if (out.size() > kMaxShellOutput) {
       timed_out = true;
       break;
     }
+    if (!open) break;
   }
   ::close(fds[0]);
   if (timed_out) ::kill(-pid, SIGKILL);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "thelib/errors.h"
@@ -39,6 +40,19 @@ Result<pid_t> spawn(const Launch& launch) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(sys_error_text(rc));
   return pid;
+}
+
+bool read_available(int fd, std::string& out, std::size_t cap) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (out.size() < cap) out.append(buf, std::min(static_cast<std::size_t>(n), cap - out.size()));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
 }
 
 Result<std::string> current_exe() {

@@ -2,6 +2,8 @@
 // Starting programs: the one place where the core creates processes.
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,10 @@ Result<pid_t> spawn(const Launch& launch);
 Status spawn_detached(const std::string& program);
 // The running executable, also after it has been replaced on disk.
 Result<std::string> current_exe();
+
+// Appends what a child's non-blocking output pipe holds now to `out`, keeping at most `cap`
+// bytes there (the rest is read and dropped, so the child never blocks on a full pipe). False once
+// the pipe has reached its end or failed.
+bool read_available(int fd, std::string& out, std::size_t cap = SIZE_MAX);
 
 }  // namespace thelib::process

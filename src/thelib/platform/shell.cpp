@@ -27,21 +27,6 @@ struct Pipe {
   }
 };
 
-// Reads what is there; false once the pipe reached its end or failed.
-bool read_some(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    return false;
-  }
-}
-
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
@@ -86,16 +71,16 @@ Result<std::string> exec_command(const std::string& program, const std::vector<s
     if (n > 0) {
       // A short wait: the pipes can stay open after the child's exit when a grandchild holds them.
       ::poll(pfds, static_cast<nfds_t>(n), 50);
-      if (out_open) out_open = read_some(out.read, stdout_bytes);
-      if (err_open) err_open = read_some(err.read, stderr_bytes);
+      if (out_open) out_open = process::read_available(out.read, stdout_bytes);
+      if (err_open) err_open = process::read_available(err.read, stderr_bytes);
     }
     pid_t w = ::waitpid(pid, &status, (out_open || err_open) ? WNOHANG : 0);
     if (w == pid) exited = true;
     else if (w < 0 && errno != EINTR) return fail(last_sys_error_text());
   }
   // What the child left in the pipes; never waits for a grandchild.
-  if (out_open) read_some(out.read, stdout_bytes);
-  if (err_open) read_some(err.read, stderr_bytes);
+  if (out_open) process::read_available(out.read, stdout_bytes);
+  if (err_open) process::read_available(err.read, stderr_bytes);
 
   LOG_DEBUG(kLog, "exec command output: {}, stdout: {}, stderr: {}", describe_status(status),
             json::debug_quote(stdout_bytes), json::debug_quote(stderr_bytes));

@@ -51,7 +51,6 @@ Exchange exchange(int in, int out, int err, std::string_view input, std::chrono:
   bool in_open = true, out_open = true, err_open = true;
   std::size_t sent = 0;
   if (input.empty()) ::shutdown(in, SHUT_WR), in_open = false;
-  char buf[64 * 1024];
   while (out_open || err_open) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ex.timed_out = true;
@@ -72,14 +71,8 @@ Exchange exchange(int in, int out, int err, std::string_view input, std::chrono:
         in_open = false;
       }
     }
-    const auto drain = [&](int fd, bool& open, std::string& into, std::size_t cap) {
-      if (!open) return;
-      const ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) open = false;
-      else if (r > 0 && into.size() < cap) into.append(buf, std::min<std::size_t>(static_cast<std::size_t>(r), cap - into.size()));
-    };
-    drain(out, out_open, ex.out, SIZE_MAX);
-    drain(err, err_open, ex.err, kMaxDiagnostics);
+    if (out_open) out_open = process::read_available(out, ex.out);
+    if (err_open) err_open = process::read_available(err, ex.err, kMaxDiagnostics);
   }
   return ex;
 }
