@@ -98,12 +98,11 @@ int main(int argc, char** argv) {
 
   std::string text;
   char buf[64 * 1024];
-  for (;;) {
-    const auto n = thelib::read_some(STDIN_FILENO, buf, sizeof buf);
-    if (!n.ok()) return answer(n.error(), 1);
-    if (*n == 0) break;
-    text.append(buf, *n);
-  }
+  const auto read = thelib::read_chunks(STDIN_FILENO, buf, sizeof buf, [&](std::string_view piece) -> thelib::Status {
+    text.append(piece);
+    return {};
+  });
+  if (!read.ok()) return answer(read.error(), 1);
 
   const std::uint64_t base = kBaseMemory + 4 * std::uint64_t{text.size()};
   set_memory_limit(base, base + kBuffersPerPicture * kLargestPicture);

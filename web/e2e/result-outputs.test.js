@@ -2,7 +2,7 @@
 // or the count tables, never "No output files" when something was written.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { artifactsDir, launchBrowser, repoRoot, startTestHost, watchPolicy } from './harness.js';
@@ -17,11 +17,10 @@ before(async () => {
   browser = await launchBrowser();
   host = await startTestHost();
   home = path.join(host.home, 'home');
-  // The shipped pack, with the counting function under the id its result view is drawn for.
+  // The shipped pack.
   const functions = path.join(host.home, 'data', 'Quillmarsh', 'functions', 'v0.7');
   cpSync(path.join(repoRoot, 'resources/functions'), functions, { recursive: true });
   const counting = path.join(functions, 'files', 'count_files');
-  if (existsSync(counting)) renameSync(counting, path.join(functions, 'files', 'count.files'));
   cpSync(path.join(repoRoot, 'resources/i18n'), path.join(host.home, 'data', 'Quillmarsh', 'i18n', 'v0.7'), { recursive: true });
   mkdirSync(artifactsDir, { recursive: true });
   page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();

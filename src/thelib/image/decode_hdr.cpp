@@ -86,7 +86,7 @@ Status read_flat_line(Cursor& in, std::uint8_t* row, std::uint32_t width) {
 Status read_line(Cursor& in, std::uint8_t* row, std::uint32_t width) {
   const bool rle = width >= 8 && width <= 0x7fff && in.left() >= 4 && in.p[0] == 2 && in.p[1] == 2 && in.p[2] < 128;
   if (!rle) return read_flat_line(in, row, width);
-  if ((std::uint32_t{in.p[2]} << 8 | in.p[3]) != width) return hdr_error("scan line width does not match");
+  if (be16(in.p + 2) != width) return hdr_error("scan line width does not match");
   in.p += 4;
   return read_rle_line(in, row, width);
 }

@@ -170,16 +170,20 @@ Status install(const Install& request, const minisign::PublicKey& key) {
 
   const fs::path staging = folder_swap::staging_path(install_dir);
   if (mkdir(staging.c_str(), 0755) != 0) return fail("Failed to create the staging folder: " + last_sys_error_text());
-  auto unpacked = compress::unzip_to(request.archive, staging.string(), {.keep_unix_modes = true});
-  struct stat st;
-  if (unpacked.ok() && (stat((staging / request.program_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-    unpacked = fail(fmt::format("The update does not hold the program {}", request.program_name));
-  else if (unpacked.ok() && (st.st_mode & S_IXUSR) == 0)
-    unpacked = fail(fmt::format("The update's program {} is not executable", request.program_name));
-  auto tree = unpacked.ok() ? tree_of(staging) : Result<std::set<std::string>>(fail(unpacked.error()));
-  Status ready = tree ? check_only_ours(install_dir, *tree) : Status(fail(tree.error()));
-  if (ready) ready = write_file_bytes(staging / kInstalledList, list_text(*tree));
-  if (!unpacked.ok()) ready = fail("Failed to unpack the update: " + unpacked.error());
+  // Unpacked, checked and listed in the staging folder, which goes again on any failure.
+  const Status ready = [&]() -> Status {
+    const std::string unpack_failed = "Failed to unpack the update: ";
+    auto unpacked = compress::unzip_to(request.archive, staging.string(), {.keep_unix_modes = true});
+    if (!unpacked.ok()) return fail(unpack_failed + unpacked.error());
+    struct stat st;
+    if (stat((staging / request.program_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail(unpack_failed + fmt::format("The update does not hold the program {}", request.program_name));
+    if ((st.st_mode & S_IXUSR) == 0)
+      return fail(unpack_failed + fmt::format("The update's program {} is not executable", request.program_name));
+    QM_TRY_ASSIGN(tree, tree_of(staging));
+    QM_TRY(check_only_ours(install_dir, tree));
+    return write_file_bytes(staging / kInstalledList, list_text(tree));
+  }();
   if (!ready) {
     (void)remove_tree(staging);
     return ready;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "thelib/bytes.h"
 #include "thelib/errors.h"
 #include "thelib/files/file_io.h"
 #include "thelib/platform/process.h"
@@ -90,12 +91,6 @@ int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& ti
   }
 }
 
-std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  return v;
-}
-
 std::string abnormal_end(int status, const std::string& diagnostics) {
   // What Rust, GLib and the C++ runtime print before aborting when an allocation fails under the
   // helper's limit.
@@ -148,7 +143,8 @@ Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, s
   // A PNG opens with its 8-byte signature and the IHDR chunk, whose data starts with the size.
   if (ex.out.size() < 24 || ex.out.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || ex.out.compare(12, 4, "IHDR") != 0)
     return fail("SVG rendering failed: the renderer answered no PNG image");
-  const std::uint32_t w = big_endian_32(ex.out, 16), h = big_endian_32(ex.out, 20);
+  const auto* header = reinterpret_cast<const std::uint8_t*>(ex.out.data());
+  const std::uint32_t w = be32(header + 16), h = be32(header + 20);
   return RenderedPng{std::move(ex.out), w, h};
 }
 
