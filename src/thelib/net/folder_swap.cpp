@@ -93,9 +93,9 @@ std::optional<Failure> exchange(const fs::path& fresh, const fs::path& target, c
     if (ec) return Failure{Failure::At::MoveIn, ec, {}};
     return std::nullopt;
   }
-  const int err = g_exchange_unsupported ? EINVAL
-                  : ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 ? 0
-                                                                                                          : errno;
+  int err = EINVAL;
+  if (!g_exchange_unsupported)
+    err = ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
   if (err != 0) return Failure{means_cannot_exchange(err) ? Failure::At::CannotExchange : Failure::At::Exchange, errno_code(err), {}};
   reached(Step::Exchanged);
   fs::remove_all(fresh, ec);
