@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <set>
 
 #include <gtest/gtest.h>
@@ -26,7 +28,8 @@ using Installed = qmtest::InstalledApp;
 
 thelib::self_update::Install request(const Installed& installed, const fs::path& archive, std::string signature,
                                      std::string version = "0.8.0") {
-  return {archive.string(), std::move(signature), std::move(version), installed.app, "quillmarsh", installed.program_path()};
+  return {archive.string(), std::move(signature), std::move(version), installed.app, "quillmarsh", {"quillmarsh-svg-render"},
+          installed.program_path()};
 }
 
 bool is_executable(const fs::path& file) {
@@ -40,14 +43,14 @@ TEST(SelfUpdate, SignedArchiveReplacesTheInstalledFolder) {
     auto keys = make_keys(installed.dir, "k");
     auto key = thelib::minisign::parse_public_key(keys.pubkey_setting);
     ASSERT_TRUE(key.ok()) << key.error();
-    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
+    auto zip = make_zip(installed.dir, "update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
     auto done = install(request(installed, zip, sign(keys, zip, legacy)), key.value());
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(installed.program(), "new program");
     EXPECT_TRUE(is_executable(installed.program_path()));
     EXPECT_TRUE(fs::exists(installed.app / "lib" / "part"));
     EXPECT_FALSE(fs::exists(installed.app / "resources")) << "listed as installed by the last update";
-    EXPECT_EQ(qmtest::read_file(installed.app / ".installed-files"), "lib/\nlib/part\nquillmarsh\n");
+    EXPECT_EQ(qmtest::read_file(installed.app / ".installed-files"), "lib/\nlib/part\nquillmarsh\nquillmarsh-svg-render\n");
     EXPECT_TRUE(installed.leftovers().empty());
   }
 }
@@ -58,6 +61,7 @@ TEST(SelfUpdate, FilesKeepTheirRecordedModesWithinSafeBounds) {
   auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
   const std::pair<const char*, int> cases[] = {
       {"quillmarsh", 0755},
+      {"quillmarsh-svg-render", 0700},
       {"bin/set-id", 04777},  // never set-id, never writable by others
       {"share/data", 0664},
       {"share/private", 0600},
@@ -79,7 +83,7 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
   auto keys = make_keys(installed.dir, "k");
   auto other = make_keys(installed.dir, "other");
   auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-  auto good = make_zip(installed.dir, "good.zip", {{"quillmarsh", qmtest::program("new")}});
+  auto good = make_zip(installed.dir, "good.zip", qmtest::release_files("new"));
   const std::string good_signature = sign(keys, good);
   // The signed digest is read in pieces of a mebibyte: a change far into a larger file counts too.
   const fs::path large = installed.dir / "large.zip";
@@ -99,7 +103,18 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
   auto flipped_late = flip(large, "flipped_late.zip", (3 << 20) - 10);
   auto no_program = make_zip(installed.dir, "empty.zip", {{"readme", "x"}});
   auto not_runnable = make_zip(installed.dir, "plain.zip", {{"quillmarsh", "new"}});
-  auto escaping = make_zip(installed.dir, "escape.zip", {{"quillmarsh", qmtest::program("new")}, {"../evil", "x"}});
+  auto escaping = make_zip(installed.dir, "escape.zip", qmtest::release_files("new", {{"../evil", "x"}}));
+  // Every program the application starts must come runnable: a drawing needs the render helper.
+  auto no_helper = make_zip(installed.dir, "no-helper.zip", {{"quillmarsh", qmtest::program("new")}});
+  nlohmann::json helper_files = qmtest::release_files("new");
+  helper_files["quillmarsh-svg-render"]["mode"] = 0644;
+  auto plain_helper = make_zip(installed.dir, "plain-helper.zip", helper_files);
+  // Only the set-user-id bit recorded: the mode kept within bounds leaves nothing.
+  helper_files["quillmarsh-svg-render"]["mode"] = 04000;
+  auto special_helper = make_zip(installed.dir, "special-helper.zip", helper_files);
+  nlohmann::json program_files = qmtest::release_files("new");
+  program_files["quillmarsh"]["mode"] = 06000;
+  auto special_program = make_zip(installed.dir, "special-program.zip", program_files);
   const fs::path stranger = installed.dir.write("elsewhere/quillmarsh", "old program");
 
   struct Case {
@@ -109,6 +124,7 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
     const char* error;
     std::string version = "0.8.0";
     fs::path running = {};  // the installed program when empty
+    bool cannot_exchange = false;  // on a file system that cannot exchange two folders
   } cases[] = {
       {"a flipped byte", flipped, good_signature, "The signature does not match the file"},
       {"a flipped byte after two mebibytes", flipped_late, large_signature, "The signature does not match the file"},
@@ -122,14 +138,26 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
       {"no program", no_program, sign(keys, no_program), "does not hold the program quillmarsh"},
       {"a program without execute permission", not_runnable, sign(keys, not_runnable),
        "The update's program quillmarsh is not executable"},
+      {"a program with only special bits", special_program, sign(keys, special_program),
+       "The update's program quillmarsh is not executable"},
+      {"no render helper", no_helper, sign(keys, no_helper), "does not hold the program quillmarsh-svg-render"},
+      {"a render helper at 0644", plain_helper, sign(keys, plain_helper),
+       "The update's program quillmarsh-svg-render is not executable"},
+      {"a render helper with only special bits", special_helper, sign(keys, special_helper),
+       "The update's program quillmarsh-svg-render is not executable"},
       {"an entry outside the folder", escaping, sign(keys, escaping), "outside its folder: ../evil"},
       {"a folder that does not hold the running program", good, good_signature, "does not hold the running program",
        "0.8.0", stranger},
+      // Two renames would leave the install path empty between them.
+      {"a file system that cannot exchange", good, good_signature,
+       "cannot exchange two folders in one step (Invalid argument", "0.8.0", {}, true},
   };
   for (const auto& c : cases) {
     auto asked = request(installed, c.archive, c.signature, c.version);
     if (!c.running.empty()) asked.running_program = c.running;
+    thelib::folder_swap::set_exchange_unsupported_for_tests(c.cannot_exchange);
     auto done = install(asked, key);
+    thelib::folder_swap::set_exchange_unsupported_for_tests(false);
     ASSERT_FALSE(done.ok()) << c.what;
     EXPECT_NE(done.error().find(c.error), std::string::npos) << c.what << ": " << done.error();
     EXPECT_EQ(installed.program(), "old program") << c.what;
@@ -139,32 +167,44 @@ TEST(SelfUpdate, RefusesWithoutTouchingTheInstalledFolder) {
   }
 }
 
-// The update swaps the whole folder: a program kept among other people's files (~/.local/bin)
-// must not take them along.
+// The update replaces the whole folder: a program kept among other people's files (~/.local/bin)
+// must not take them along, not even one that appears after the first check.
 TEST(SelfUpdate, KeepsEveryFileTheApplicationDidNotInstall) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> extra;  // written into the install folder
     bool remove_list;
     const char* refused;  // the file named in the refusal; null when installed
+    bool written_at_exchange = false;  // `extra` appears once the update is unpacked and checked
   } cases[] = {
       {"a neighbour program", {{"other-tool", "#!/bin/sh"}}, false, "holds other-tool,"},
       {"a file in a listed folder", {{"resources/mine.txt", "notes"}}, false, "holds resources/mine.txt,"},
       {"an empty folder of its own", {{"empty/", ""}}, false, "holds empty/,"},
       {"no list of installed files", {}, true, "holds resources/,"},
       {"a neighbour that the update brings", {{"lib/part", "old part"}}, false, nullptr},
+      {"a file created after the check", {{"resources/late.txt", "notes"}}, false, "holds resources/late.txt,", true},
   };
   for (const auto& c : cases) {
     Installed installed;
     auto keys = make_keys(installed.dir, "k");
     auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
-    for (const auto& [name, content] : c.extra) {
-      if (name.ends_with('/')) fs::create_directories(installed.app / name);
-      else installed.dir.write("app/" + name, content);
+    auto zip = make_zip(installed.dir, "update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
+    const auto write_extra = [&] {
+      for (const auto& [name, content] : c.extra) {
+        if (name.ends_with('/')) fs::create_directories(installed.app / name);
+        else installed.dir.write("app/" + name, content);
+      }
+    };
+    if (c.written_at_exchange) {
+      thelib::folder_swap::set_step_hook([&](thelib::folder_swap::Step step) {
+        if (step == thelib::folder_swap::Step::Staged) write_extra();
+      });
+    } else {
+      write_extra();
     }
     if (c.remove_list) fs::remove(installed.app / ".installed-files");
     auto done = install(request(installed, zip, sign(keys, zip)), key);
+    thelib::folder_swap::set_step_hook(nullptr);
     EXPECT_TRUE(installed.leftovers().empty()) << c.what;
     if (!c.refused) {
       ASSERT_TRUE(done.ok()) << c.what << ": " << done.error();
@@ -178,41 +218,51 @@ TEST(SelfUpdate, KeepsEveryFileTheApplicationDidNotInstall) {
   }
 }
 
-// A kill between the renames leaves one folder whole beside a leftover; the next start settles it.
-TEST(SelfUpdate, AKillAtEachRenameLeavesTheOldOrTheNewFolderWhole) {
+std::set<std::string> tree_of(const fs::path& dir) {
+  std::set<std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) tree.insert(e.path().lexically_relative(dir).string());
+  return tree;
+}
+
+// The launcher starts whatever the install path holds: at each step of the update, as a kill
+// there leaves it and before anything settles it, that is one whole folder whose program runs.
+TEST(SelfUpdate, AKillAtEachStepLeavesARunnableProgramAtTheInstallPath) {
   using thelib::folder_swap::Step;
   const std::set<std::string> old_tree = {".installed-files", "quillmarsh", "resources", "resources/version"};
-  const std::set<std::string> new_tree = {".installed-files", "quillmarsh", "lib", "lib/part"};
+  const std::set<std::string> new_tree = {".installed-files", "quillmarsh", "quillmarsh-svg-render", "lib", "lib/part"};
   struct Case {
-    Step killed_after;
-    const char* program;
+    Step killed_at;
+    const char* runs;  // what the install path's program prints
     std::set<std::string> tree;
-  } cases[] = {{Step::MovedAside, "old program", old_tree}, {Step::MovedIn, "new program", new_tree}};
+  } cases[] = {{Step::Staged, "old\n", old_tree}, {Step::Exchanged, "new\n", new_tree}};
   for (const auto& c : cases) {
     Installed installed;
+    fs::permissions(installed.dir.write("app/quillmarsh", "#!/bin/sh\necho old\n"), fs::perms(0755));
     auto keys = make_keys(installed.dir, "k");
     auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-    auto zip = make_zip(installed.dir, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
+    auto zip = make_zip(installed.dir, "update.zip", qmtest::release_files("#!/bin/sh\necho new\n", {{"lib/part", "x"}}));
     const auto asked = request(installed, zip, sign(keys, zip));
     const pid_t child = ::fork();
     if (child == 0) {
       thelib::folder_swap::set_step_hook([&](Step step) {
-        if (step == c.killed_after) ::_exit(0);
+        if (step == c.killed_at) ::raise(SIGKILL);
       });
       (void)install(asked, key);
       ::_exit(1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap did not reach the step";
-    EXPECT_FALSE(installed.leftovers().empty()) << "the kill left the swap unfinished";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the update did not reach the step";
+    EXPECT_FALSE(installed.leftovers().empty()) << "the kill left the update unfinished";
+
+    const auto ran = qmtest::run({installed.program_path().string()});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.runs);
+    EXPECT_EQ(tree_of(installed.app), c.tree);
 
     ASSERT_TRUE(thelib::self_update::recover(installed.app).ok());
-    EXPECT_EQ(installed.program(), c.program);
-    std::set<std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(installed.app))
-      tree.insert(e.path().lexically_relative(installed.app).string());
-    EXPECT_EQ(tree, c.tree);
+    EXPECT_EQ(qmtest::run({installed.program_path().string()}).out, c.runs);
+    EXPECT_EQ(tree_of(installed.app), c.tree);
     EXPECT_TRUE(installed.leftovers().empty());
   }
 }

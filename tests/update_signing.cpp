@@ -42,6 +42,12 @@ fs::path make_zip(const TempDir& dir, const std::string& name, const nlohmann::j
 
 nlohmann::json program(const std::string& text) { return {{"text", text}, {"mode", 0755}}; }
 
+nlohmann::json release_files(const std::string& program_text, nlohmann::json more) {
+  more["quillmarsh"] = program(program_text);
+  more["quillmarsh-svg-render"] = program("svg helper");
+  return more;
+}
+
 InstalledApp::InstalledApp() {
   fs::permissions(dir.write("app/quillmarsh", "old program"), fs::perms(0755));
   dir.write("app/resources/version", "1.0.0");

@@ -30,6 +30,9 @@ std::string sign(const KeyPair& keys, const std::filesystem::path& file, bool le
 std::filesystem::path make_zip(const TempDir& dir, const std::string& name, const nlohmann::json& entries);
 // A runnable program's entry for make_zip.
 nlohmann::json program(const std::string& text);
+// The entries of an update: the program "quillmarsh" holding `program_text`, the render helper
+// "quillmarsh-svg-render" beside it, and `more`.
+nlohmann::json release_files(const std::string& program_text, nlohmann::json more = nlohmann::json::object());
 
 // "<temp>/app" holding the program "quillmarsh" ("old program") and "resources/version", with the
 // list of what was installed there.

@@ -1,6 +1,8 @@
 // The self-update plugin through the bridge, against the fake release server: what "check" offers,
 // and what "download_and_install" reports and leaves in a scratch install folder.
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "main/invoke_handler.h"
 #include "release_server.h"
 #include "shell/bridge.h"
+#include "shell/updater.h"
 #include "test_env.h"
 #include "thelib/net/release.h"
 #include "thelib/platform/process.h"
@@ -49,7 +52,7 @@ class UpdaterPlugin : public ::testing::Test {
     context = std::move(*built);
     bridge = std::make_unique<shell::Bridge>(backend, context, "test-shell", entry::app_invoke_handler);
     keys = qmtest::make_keys(files, "release");
-    update = qmtest::make_zip(files, "update.zip", {{"quillmarsh", qmtest::program("new program")}, {"lib/part", "x"}});
+    update = qmtest::make_zip(files, "update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
   }
   void TearDown() override { thelib::net::set_extra_ca_file(""); }
 
@@ -197,6 +200,7 @@ TEST_F(UpdaterPlugin, RefusedUpdatesLeaveTheInstallFolderAlone) {
   ASSERT_TRUE(register_updater(server.url() + "/latest/app.json"));
   const qmtest::KeyPair other = qmtest::make_keys(files, "other");
   const std::string good = qmtest::sign(keys, update);
+  const fs::path no_helper = qmtest::make_zip(files, "no-helper.zip", {{"quillmarsh", qmtest::program("new program")}});
   {
     std::string bytes = qmtest::read_file(update);
     bytes[bytes.size() / 2] ^= 1;
@@ -216,6 +220,8 @@ TEST_F(UpdaterPlugin, RefusedUpdatesLeaveTheInstallFolderAlone) {
       {"a missing signature", Json{{"url", server.url() + "/dl/update.zip"}}, false, "The update has no signature"},
       {"an http archive", http, false, "The update's download address is not https: http://"},
       {"a redirect to http", archive("to-http.zip", good), true, ""},
+      {"no render helper", archive("no-helper.zip", qmtest::sign(keys, no_helper)), true,
+       "Failed to unpack the update: The update does not hold the program quillmarsh-svg-render"},
   };
   for (const auto& c : cases) {
     serve(description("0.8.0", "", c.platform));
@@ -269,7 +275,7 @@ TEST_F(UpdaterPlugin, RestartAfterAnUpdateStartsTheInstalledProgram) {
   ASSERT_TRUE(bridge->register_plugin("process"));
   const fs::path record = files / "restarted";
   const auto stand_in = qmtest::make_zip(
-      files, "stand-in.zip", {{"quillmarsh", qmtest::program("#!/bin/sh\necho \"$0\" > '" + record.string() + "'\n")}});
+      files, "stand-in.zip", qmtest::release_files("#!/bin/sh\necho \"$0\" > '" + record.string() + "'\n"));
   serve(description("0.8.0", "", archive("stand-in.zip", qmtest::sign(keys, stand_in))));
   ASSERT_EQ(call("plugin:updater|download_and_install", {{"rid", check_rid()}}), "ok:null");
   ASSERT_EQ(call("plugin:process|restart"), "ok:null");
@@ -284,6 +290,67 @@ TEST_F(UpdaterPlugin, RestartAfterAnUpdateStartsTheInstalledProgram) {
     if (ran.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ran, (installed.app / "quillmarsh").string() + "\n");
+}
+
+// Set when this test binary runs as the installed program of RunningProgramCheck below.
+constexpr const char* kPlayInstalledProgram = "QM_TEST_PLAY_INSTALLED_PROGRAM";
+
+// The install folder's "quillmarsh" must be the very file running: not merely a file of that name,
+// which the running program's path text names once its file was replaced (by a package manager, or
+// by an update another instance installed). This binary, linked into a scratch install folder as
+// "quillmarsh", runs the plugin as the application does, with no install folder given.
+TEST_F(UpdaterPlugin, TheRunningProgramCheckComparesTheRunningFile) {
+  serve(description("0.8.0", "", archive("update.zip", qmtest::sign(keys, update))));
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  struct Case {
+    const char* what;
+    bool replaced;  // the installed program's path is given another file before the update
+    std::string answer;
+    const char* program;  // what the install folder's program holds afterwards
+  } cases[] = {
+      {"the running file in place", false, "installed", "new program"},
+      {"another file of the same name", true, "does not hold the running program: its quillmarsh is another file",
+       "another program"},
+  };
+  for (const auto& c : cases) {
+    qmtest::InstalledApp app;
+    fs::remove(app.program_path());
+    std::error_code ec;
+    fs::create_hard_link(self, app.program_path(), ec);
+    if (ec) fs::copy_file(self, app.program_path());
+    const Json play = {{"endpoint", server.url() + "/latest/app.json"}, {"ca", server.ca_file().string()},
+                       {"pubkey", keys.pubkey_setting}, {"temp", (app.dir / "temp").string()}, {"replace", c.replaced}};
+    qmtest::EnvOverride env(kPlayInstalledProgram, play.dump().c_str());
+    const auto ran = qmtest::run({app.program_path().string(), "--gtest_filter=RunningProgramCheck.PlaysTheInstalledProgram"});
+    const auto at = ran.out.find("answer: ");
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(c.answer, at), std::string::npos) << c.what << ": " << ran.out.substr(at);
+    EXPECT_EQ(app.program(), c.program) << c.what;
+    EXPECT_TRUE(app.leftovers().empty()) << c.what;
+  }
+}
+
+// Runs only when started by the test above, as the installed program.
+TEST(RunningProgramCheck, PlaysTheInstalledProgram) {
+  const char* spec = std::getenv(kPlayInstalledProgram);
+  if (!spec) GTEST_SKIP() << "run by UpdaterPlugin.TheRunningProgramCheckComparesTheRunningFile";
+  const Json play = Json::parse(spec);
+  thelib::net::set_extra_ca_file(play["ca"].get<std::string>());
+  auto settings = shell::Updater::settings_from(
+      {{"endpoints", {play["endpoint"]}}, {"pubkey", play["pubkey"]}, {"tempDir", play["temp"]}}, "0.7.3");
+  ASSERT_TRUE(settings) << settings.error();
+  if (play["replace"].get<bool>()) {
+    const fs::path program = settings->install_dir / "quillmarsh";
+    const fs::path next = program.string() + ".next";
+    std::ofstream(next) << "another program";
+    fs::permissions(next, fs::perms(0755));
+    fs::rename(next, program);
+  }
+  shell::Updater updater(std::move(*settings));
+  auto offer = updater.check();
+  ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error());
+  auto done = updater.download_and_install((*offer)["rid"].get<std::int64_t>(), [](Json) {});
+  std::cout << "answer: " << (done ? std::string("installed") : done.error()) << std::endl;
 }
 
 // With no room for another thread's stack the call cannot run: it is answered with the system's

@@ -247,27 +247,35 @@ TEST_F(Updater, ABaseUrlEndingInASlashRequestsNoDoubleSlash) {
   EXPECT_EQ(context->plugins["updater"]["endpoints"], Json::array({server.url() + "/mirror/latest/app.json"}));
 }
 
-// A kill between the renames of the pack swap: the next start (or the next update) puts the old
-// pack back or removes it, so one pack is whole and nothing is left beside it.
-TEST_F(Updater, AKillAtEachRenameOfThePackSwapLeavesOnePackWhole) {
+// A kill at each step of the pack swap. The exchange leaves one whole pack at the target at every
+// instant; where the file system cannot exchange, the two renames leave the old pack aside, and
+// the next start (or the next update) puts it back or removes it. Either way one pack is whole
+// and nothing is left beside it.
+TEST_F(Updater, AKillAtEachStepOfThePackSwapLeavesOnePackWhole) {
   using thelib::folder_swap::Step;
   const std::set<std::string> old_pack = {"old.txt", "version.txt"};
   const std::set<std::string> new_pack = {"files", "version.txt"};
   struct Case {
     Step killed_after;
+    bool cannot_exchange;
     bool next_update;  // settled by the next update instead of the next start
+    std::set<std::string> left;  // the pack folder as the kill left it (empty: missing)
     std::set<std::string> pack;
   } cases[] = {
-      {Step::MovedAside, false, old_pack},
-      {Step::MovedIn, false, new_pack},
-      {Step::MovedAside, true, new_pack},
-      {Step::MovedIn, true, new_pack},
+      {Step::Staged, false, false, old_pack, old_pack},
+      {Step::Exchanged, false, false, new_pack, new_pack},
+      {Step::Exchanged, false, true, new_pack, new_pack},
+      {Step::MovedAside, true, false, {}, old_pack},
+      {Step::MovedIn, true, false, new_pack, new_pack},
+      {Step::MovedAside, true, true, {}, new_pack},
+      {Step::MovedIn, true, true, new_pack, new_pack},
   };
   serve(R"({"version": "0.10", "url": ")" + archive_url("pack.zip") + R"("})");
   const fs::path functions = app_data / "functions";
   for (const auto& c : cases) {
     fs::remove_all(functions);
     const fs::path target = install("0.9");
+    thelib::folder_swap::set_exchange_unsupported_for_tests(c.cannot_exchange);
     const pid_t child = ::fork();
     if (child == 0) {
       thelib::folder_swap::set_step_hook([&](Step step) {
@@ -279,7 +287,8 @@ TEST_F(Updater, AKillAtEachRenameOfThePackSwapLeavesOnePackWhole) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swap did not reach the step";
-    ASSERT_EQ(names_in(functions).count(".v0.7.swap-old"), 1u);
+    EXPECT_EQ(names_in(target), c.left);
+    EXPECT_EQ(names_in(functions).count(".v0.7.swap-old"), c.cannot_exchange ? 1u : 0u);
 
     if (c.next_update) {
       auto answer = call("updater.update_functions");
@@ -287,8 +296,34 @@ TEST_F(Updater, AKillAtEachRenameOfThePackSwapLeavesOnePackWhole) {
     } else {
       entry::recover_pack_updates();
     }
+    thelib::folder_swap::set_exchange_unsupported_for_tests(false);
     EXPECT_EQ(names_in(target), c.pack);
     EXPECT_EQ(names_in(functions), std::set<std::string>{"v0.7"});
+  }
+}
+
+// Swaps of earlier builds moved the installed pack aside to ".v0.7.old"; a kill could leave it.
+TEST_F(Updater, AnEarlierBuildsLeftoverBesideThePackIsSettled) {
+  struct Case {
+    const char* what;
+    bool pack_present;
+    std::set<std::string> pack;
+  } cases[] = {
+      {"beside a present pack", true, {"new.txt", "version.txt"}},
+      {"beside a missing pack", false, {"old.txt", "version.txt"}},
+  };
+  const fs::path functions = app_data / "functions";
+  for (const auto& c : cases) {
+    fs::remove_all(functions);
+    fs::rename(install("0.9"), functions / ".v0.7.old");
+    if (c.pack_present) {
+      fs::create_directories(functions / "v0.7");
+      std::ofstream(functions / "v0.7" / "new.txt") << "new";
+      std::ofstream(functions / "v0.7" / "version.txt") << "0.10";
+    }
+    entry::recover_pack_updates();
+    EXPECT_EQ(names_in(functions / "v0.7"), c.pack) << c.what;
+    EXPECT_EQ(names_in(functions), std::set<std::string>{"v0.7"}) << c.what;
   }
 }
 

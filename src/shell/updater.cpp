@@ -12,6 +12,7 @@
 #include "thelib/net/release.h"
 #include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
+#include "thelib/svg/svg.h"
 
 namespace shell {
 namespace {
@@ -29,6 +30,7 @@ std::string text_member(const nlohmann::json& config, const char* key) {
 thelib::Result<Updater::Settings> Updater::settings_from(const nlohmann::json& config, std::string current_version) {
   Settings settings;
   settings.current_version = std::move(current_version);
+  settings.helpers = {thelib::svg::kRenderHelperName};
   if (!config.is_object()) return thelib::fail("the updater plugin has no configuration");
   auto endpoints = config.find("endpoints");
   if (endpoints == config.end() || !endpoints->is_array() || endpoints->empty() || !endpoints->front().is_string())
@@ -48,9 +50,10 @@ thelib::Result<Updater::Settings> Updater::settings_from(const nlohmann::json& c
     settings.install_dir = install;
     settings.running_program = settings.install_dir / settings.program_name;
   } else if (auto exe = thelib::process::current_exe()) {
-    // Never another folder in its place: the update replaces the folder it is given.
-    settings.running_program = *exe;
-    settings.install_dir = settings.running_program.parent_path();
+    // Never another folder in its place: the update replaces the folder it is given. The running
+    // image is named by the link itself: its path text may now name another file.
+    settings.running_program = "/proc/self/exe";
+    settings.install_dir = fs::path(*exe).parent_path();
   } else {
     settings.no_install_dir = "No update can be installed: " + exe.error();
   }
@@ -109,7 +112,7 @@ thelib::Status Updater::download_and_install(std::int64_t rid, const std::functi
   if (done) {
     progress({{"event", "Finished"}});
     done = thelib::self_update::install({archive.string(), update.signature, update.version, settings_.install_dir,
-                                         settings_.program_name, settings_.running_program},
+                                         settings_.program_name, settings_.helpers, settings_.running_program},
                                         key);
   }
   ::unlink(archive.c_str());

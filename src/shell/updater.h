@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +24,10 @@ class Updater {
     std::string current_version;
     std::filesystem::path install_dir;  // the folder the update replaces; empty when unknown
     std::string no_install_dir;         // why it is unknown
-    std::filesystem::path running_program;  // the file the install folder must hold
+    std::filesystem::path running_program;  // a path of the file the install folder must hold
     std::filesystem::path temp_dir;     // the application's own temporary folder
     std::string program_name = "quillmarsh";
+    std::vector<std::string> helpers;  // the other programs started from the install folder
   };
 
   // From the plugin's configuration ({"endpoints", "pubkey", "tempDir"}, and "installDir" from a

@@ -72,9 +72,9 @@ Status clear_unpack_folder(const fs::path& unpack, const Pack& pack) {
   return {};
 }
 
-// Puts the unpacked folder in place of the installed one without ever leaving neither (a kill
-// between the renames is settled by `recover_swap`). Failures are logged; the update answers as
-// it would.
+// Puts the unpacked folder in place of the installed one in one exchange, so that a reader finds
+// one whole pack at every instant (where the file system cannot exchange, by two renames that
+// `recover_swap` settles after a kill). Failures are logged; the update answers as it would.
 Status replace_target(const fs::path& fresh, const fs::path& target, const std::string& kind) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(fresh, ec))) {
@@ -88,7 +88,7 @@ Status replace_target(const fs::path& fresh, const fs::path& target, const std::
 
   const auto failed = folder_swap::swap(fresh, target);
   if (!failed) return {};
-  if (failed->at == folder_swap::Failure::At::MoveIn) {
+  if (failed->at == folder_swap::Failure::At::MoveIn || failed->at == folder_swap::Failure::At::Exchange) {
     LOG_ERROR(kLog, "Failed to rename dir: from {} to {}. Error: {}", json::debug_quote(fresh.string()),
               json::debug_quote(target.string()), sys_error_debug(failed->error));
   } else {
@@ -105,8 +105,11 @@ Result<fs::path> utf8_path(const fs::path& path, const char* error) {
 }  // namespace
 
 void recover_swap(const fs::path& target) {
-  if (auto recovered = folder_swap::recover(target); !recovered)
-    LOG_ERROR(kLog, "Failed to settle an interrupted update of {}: {}", target.string(), recovered.error());
+  // Earlier builds moved the installed pack aside to ".<name>.old"; what a kill left there is
+  // settled the same way, after the newer leftovers.
+  const fs::path earlier_aside = target.parent_path() / ("." + target.filename().string() + ".old");
+  for (const Status& recovered : {folder_swap::recover(target), folder_swap::settle_aside(earlier_aside, target)})
+    if (!recovered) LOG_ERROR(kLog, "Failed to settle an interrupted update of {}: {}", target.string(), recovered.error());
 }
 
 bool is_newer_version(std::string_view remote, std::string_view installed) {

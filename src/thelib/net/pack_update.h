@@ -32,8 +32,9 @@ struct Outcome {
 // downloads and unpacks the archive and puts its folder in place of the installed one.
 Result<Outcome> update_pack(const Pack& pack, const Folders& folders);
 
-// Settles a pack swap that a kill interrupted (at start-up and before each update): the old
-// folder is put back when the new one is missing, else deleted. Failures are logged.
+// Settles a pack swap that a kill interrupted (at start-up and before each update), also the
+// leftover ".<name>.old" of earlier builds: the old folder is put back when the new one is
+// missing, else deleted. Failures are logged.
 void recover_swap(const std::filesystem::path& target);
 
 // Whether the remote pack version is newer: as versions when both are dotted numbers ("0.10" is

@@ -120,15 +120,35 @@ Status check_only_ours(const fs::path& install_dir, const std::set<std::string>&
   return {};
 }
 
-// The install folder must be the running program's own: compared as files, not as path texts.
+// The install folder must be the running program's own: compared as files (device and inode),
+// not as path texts, which name whatever file now stands at the path.
 Status check_holds_running_program(const fs::path& install_dir, std::string_view program_name,
                                    const fs::path& running_program) {
   struct stat installed, running;
   const fs::path program = install_dir / program_name;
   if (::stat(program.c_str(), &installed) != 0 || ::stat(running_program.c_str(), &running) != 0 ||
       installed.st_dev != running.st_dev || installed.st_ino != running.st_ino)
-    return fail(fmt::format("The install folder {} does not hold the running program {}", install_dir.string(),
-                            running_program.string()));
+    return fail(fmt::format("The install folder {} does not hold the running program: its {} is another file",
+                            install_dir.string(), program_name));
+  return {};
+}
+
+constexpr const char* kUnpackFailed = "Failed to unpack the update: ";
+
+std::vector<std::string> programs_of(const Install& request) {
+  std::vector<std::string> programs = {request.program_name};
+  programs.insert(programs.end(), request.helpers.begin(), request.helpers.end());
+  return programs;
+}
+
+// A program the application starts must be a file of its own there with its run bit: a link
+// could lead anywhere, and a helper that cannot run breaks what it serves from then on.
+Status check_runnable(const fs::path& staging, const std::string& program) {
+  struct stat st;
+  if (::lstat((staging / program).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(kUnpackFailed + fmt::format("The update does not hold the program {}", program));
+  if ((st.st_mode & S_IXUSR) == 0)
+    return fail(kUnpackFailed + fmt::format("The update's program {} is not executable", program));
   return {};
 }
 
@@ -171,17 +191,14 @@ Status install(const Install& request, const minisign::PublicKey& key) {
   const fs::path staging = folder_swap::staging_path(install_dir);
   if (mkdir(staging.c_str(), 0755) != 0) return fail("Failed to create the staging folder: " + last_sys_error_text());
   // Unpacked, checked and listed in the staging folder, which goes again on any failure.
+  std::set<std::string> tree;
   const Status ready = [&]() -> Status {
-    const std::string unpack_failed = "Failed to unpack the update: ";
     auto unpacked = compress::unzip_to(request.archive, staging.string(), {.keep_unix_modes = true});
-    if (!unpacked.ok()) return fail(unpack_failed + unpacked.error());
-    struct stat st;
-    if (stat((staging / request.program_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fail(unpack_failed + fmt::format("The update does not hold the program {}", request.program_name));
-    if ((st.st_mode & S_IXUSR) == 0)
-      return fail(unpack_failed + fmt::format("The update's program {} is not executable", request.program_name));
-    QM_TRY_ASSIGN(tree, tree_of(staging));
-    QM_TRY(check_only_ours(install_dir, tree));
+    if (!unpacked.ok()) return fail(kUnpackFailed + unpacked.error());
+    for (const std::string& program : programs_of(request)) QM_TRY(check_runnable(staging, program));
+    QM_TRY_ASSIGN(listed, tree_of(staging));
+    QM_TRY(check_only_ours(install_dir, listed));
+    tree = std::move(listed);
     return write_file_bytes(staging / kInstalledList, list_text(tree));
   }();
   if (!ready) {
@@ -189,20 +206,25 @@ Status install(const Install& request, const minisign::PublicKey& key) {
     return ready;
   }
 
-  if (auto failed = folder_swap::swap(staging, install_dir)) {
-    const std::string error = sys_error_text(failed->error);
-    switch (failed->at) {
-      case folder_swap::Failure::At::MoveAside:
-        (void)remove_tree(staging);
-        return fail("Failed to move the installed folder aside: " + error);
-      case folder_swap::Failure::At::MoveIn:
-        (void)remove_tree(staging);
-        return fail("Failed to move the update into place: " + error);
-      case folder_swap::Failure::At::RemoveOld:
-        LOG_WARN(kLog, "Failed to remove the previous version at {}: {}", folder_swap::aside_path(install_dir).string(), error);
-    }
+  // A file that appeared since the check would go with the old folder.
+  const auto failed = folder_swap::exchange(staging, install_dir, [&] { return check_only_ours(install_dir, tree); });
+  if (!failed) return {};
+  if (failed->at == folder_swap::Failure::At::RemoveOld) {
+    LOG_WARN(kLog, "Failed to remove the previous version at {}: {}", staging.string(), sys_error_text(failed->error));
+    return {};
   }
-  return {};
+  (void)remove_tree(staging);
+  switch (failed->at) {
+    case folder_swap::Failure::At::LastCheck:
+      return fail(failed->message);
+    case folder_swap::Failure::At::CannotExchange:
+      // Two renames would leave the install path without a program between them.
+      return fail(fmt::format("The file system of {} cannot exchange two folders in one step ({}), which an update "
+                              "needs so that a whole program stays in place; the update was not installed",
+                              install_dir.string(), sys_error_text(failed->error)));
+    default:
+      return fail("Failed to exchange the install folder with the update: " + sys_error_text(failed->error));
+  }
 }
 
 Status recover(const fs::path& install_dir) {

@@ -1,10 +1,11 @@
 #pragma once
 // The application's own updates: the release server's description of the newest version, and the
-// installation of a signed archive by a staged swap of the installed folder.
+// installation of a signed archive by one exchange of the installed folder with the unpacked one.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,15 +38,20 @@ struct Install {
   std::string version;    // the offered version; the trusted comment must say "version:<it>"
   std::filesystem::path install_dir;
   std::string program_name;
-  // The running program: the install folder's program must be this very file.
+  // The other programs the application starts from its folder; the update must hold each.
+  std::vector<std::string> helpers;
+  // A path whose file is the running program, which the install folder's program must be:
+  // "/proc/self/exe" names the running image even after its path was given another file.
   std::filesystem::path running_program;
 };
 
 // Checks the archive's signature and the version it was signed for, unpacks it (with its Unix
-// modes) into a staging folder beside the install folder and checks that it holds a runnable
-// program, then swaps the two folders by renames. Refused before anything is moved: an install
-// folder that does not hold the running program, or that holds a file the application did not
-// install (neither in its list nor in the update), which the swap would delete.
+// modes) into a staging folder beside the install folder and checks that it holds every program
+// runnable, then exchanges the two folders in one step and deletes the old one. Refused before
+// anything is moved: an install folder that does not hold the running program, or that holds a
+// file the application did not install (neither in its list nor in the update), which would be
+// deleted with the old folder (checked again right before the exchange); a file system that
+// cannot exchange two folders in one step.
 Status install(const Install& request, const minisign::PublicKey& key);
 
 // Settles an update swap that a kill interrupted (at start-up and before each update).
