@@ -1,8 +1,9 @@
 // The Outputs tab of the result dialog after runs of the shipped functions: the files a run wrote,
-// or the count tables, never "No output files" when something was written.
+// or the count tables, never "No output files" when something was written; and a run in which
+// every file failed opens on its failure.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { artifactsDir, launchBrowser, repoRoot, startTestHost, watchPolicy } from './harness.js';
@@ -98,6 +99,33 @@ const cases = [
       await dialog().locator('table[aria-label="Count Files - Total"]').waitFor();
     },
   },
+  {
+    name: 'a run in which every file failed shows the failure and its first error first',
+    title: 'Convert to PNG',
+    shot: 'all-failed',
+    make() {
+      const dir = path.join(home, 'broken');
+      mkdirSync(dir);
+      writeFileSync(path.join(dir, 'a.gif'), 'not a picture');
+      writeFileSync(path.join(dir, 'b.gif'), 'not one either');
+      return [path.join(dir, 'a.gif'), path.join(dir, 'b.gif')];
+    },
+    async check() {
+      const failure = dialog().getByLabel('Task Error');
+      await failure.getByText('The task failed: no file succeeded.', { exact: true }).waitFor();
+      // Details is open beside it, its first failed row holding the error shown.
+      const rows = dialog().locator('table[aria-label="File Details"] tbody tr.text-error');
+      await rows.first().waitFor();
+      assert.equal(await rows.count(), 2);
+      const first = (await rows.first().locator('td').last().textContent()).trim();
+      assert.ok(first.length > 0);
+      await failure.getByText(first, { exact: true }).waitFor();
+      await failure.getByText('and 1 more, listed under Details', { exact: true }).waitFor();
+      assert.equal(await dialog().getByRole('tab', { name: 'Details', selected: true }).count(), 1);
+      assert.equal(await dialog().locator('#done-icon').count(), 0);
+      assert.deepEqual(readdirSync(path.join(home, 'broken')).sort(), ['a.gif', 'b.gif']);
+    },
+  },
 ];
 
 for (const c of cases) {
@@ -106,7 +134,7 @@ for (const c of cases) {
     await c.check();
     assert.equal(await dialog().getByText('No output files', { exact: true }).count(), 0);
     await page.waitForTimeout(600); // the dialog slides in
-    await page.screenshot({ path: path.join(artifactsDir, `result-outputs-${c.title.replace(/\W+/g, '-').toLowerCase()}.png`) });
+    await page.screenshot({ path: path.join(artifactsDir, `result-outputs-${c.shot ?? c.title.replace(/\W+/g, '-').toLowerCase()}.png`) });
     await page.keyboard.press('Escape');
     await dialog().waitFor({ state: 'detached' });
   });
