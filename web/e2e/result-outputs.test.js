@@ -59,17 +59,22 @@ async function run(title, files) {
 
 const picture = (file, colour) => execFileSync('convert', ['-size', '4x4', `xc:${colour}`, file]);
 
+// A new folder of the home holding the named files, each made by its function; answers their paths.
+function filesIn(folder, makers) {
+  const dir = path.join(home, folder);
+  mkdirSync(dir);
+  return Object.entries(makers).map(([name, make]) => {
+    const file = path.join(dir, name);
+    make(file);
+    return file;
+  });
+}
+
 const cases = [
   {
     name: 'two converted pictures are listed as written',
     title: 'Convert to PNG',
-    make() {
-      const dir = path.join(home, 'pictures');
-      mkdirSync(dir);
-      picture(path.join(dir, 'red.gif'), 'red');
-      picture(path.join(dir, 'blue.gif'), 'blue');
-      return [path.join(dir, 'red.gif'), path.join(dir, 'blue.gif')];
-    },
+    make: () => filesIn('pictures', { 'red.gif': (f) => picture(f, 'red'), 'blue.gif': (f) => picture(f, 'blue') }),
     async check() {
       const written = dialog().getByLabel('Written Files');
       await written.getByText('Files written (2):', { exact: true }).waitFor();
@@ -103,13 +108,7 @@ const cases = [
     name: 'a run in which every file failed shows the failure and its first error first',
     title: 'Convert to PNG',
     shot: 'all-failed',
-    make() {
-      const dir = path.join(home, 'broken');
-      mkdirSync(dir);
-      writeFileSync(path.join(dir, 'a.gif'), 'not a picture');
-      writeFileSync(path.join(dir, 'b.gif'), 'not one either');
-      return [path.join(dir, 'a.gif'), path.join(dir, 'b.gif')];
-    },
+    make: () => filesIn('broken', { 'a.gif': (f) => writeFileSync(f, 'not a picture'), 'b.gif': (f) => writeFileSync(f, 'not one either') }),
     async check() {
       const failure = dialog().getByLabel('Task Error');
       await failure.getByText('The task failed: no file succeeded.', { exact: true }).waitFor();
