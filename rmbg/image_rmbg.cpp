@@ -1,5 +1,8 @@
 #include "rmbg/image_rmbg.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <new>
 #include <optional>
 
@@ -34,7 +37,42 @@ struct ObservedLock {
   }
 };
 
+// What tells one file from another without reading it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The last file check_model loaded. A model is large: loading it takes a while and much
+// memory, and the install and the version check that follows it ask about the same file.
+Guarded<std::optional<FileIdentity>>& LAST_LOADED() {
+  static auto* last = new Guarded<std::optional<FileIdentity>>();
+  return *last;
+}
+
 }  // namespace
+
+Status check_model(const std::string& model_path) {
+  const auto identity = identity_of(model_path);
+  if (identity && *LAST_LOADED().lock() == identity) return {};
+  auto loaded = rmbg::Rmbg::create(model_path);
+  if (!loaded.ok()) {
+    LOG_WARN(kLog, "The model {} does not load: {}", json::debug_quote(model_path), loaded.error());
+    return fail(loaded.error());
+  }
+  *LAST_LOADED().lock() = identity;
+  return {};
+}
 
 Result<image::Image> remove_background(const image::Image& image, const std::string& model_path) {
   // A removal that ended abnormally leaves no half-made model behind (the optional is filled

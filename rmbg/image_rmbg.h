@@ -19,6 +19,12 @@ inline constexpr const char* kModelDamaged =
 // Removals run one at a time.
 Result<image::Image> remove_background(const image::Image& image, const std::string& model_path);
 
+// Whether the file loads as a model, the way a removal would load it; the failure carries ONNX
+// Runtime's text. The model is not kept. The last file that loaded is remembered by device,
+// inode, size and modification time, so asking again about it (also under a new name after a
+// rename) does not load it again.
+Status check_model(const std::string& model_path);
+
 // For tests: drops the loaded model, so the next removal loads the file again.
 void forget_model();
 // For tests: called with true once a removal holds the model lock and with false just before it

@@ -53,6 +53,7 @@ TEST(CommandTable, WritersAndOutsideReachersCarryTheirFlags) {
       {"file.svg_to_png", w | r},
       {"file.image_to_svg", w | r},
       {"font.list_system_fonts", r},
+      {"tool_data.check_model", r},
       {"url.open", o},
       {"zip.unzip_file", w},
       {"http.download_file", w | o},

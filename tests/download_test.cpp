@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,52 @@ TEST_F(Download, ResumingAnEmptyFileFromNothingMakesAnEmptyFile) {
   ASSERT_TRUE(fs::is_regular_file(out));
   EXPECT_EQ(fs::file_size(out), 0u);
   EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=0-");
+}
+
+TEST_F(Download, A416EndsAResumeOnlyWhenItsTotalIsTheFilesSizeElseTheWholeFileIsFetchedAgain) {
+  const std::string body = "the server's file";
+  const Json whole = {{"body", body}};
+  const auto answers = [&](const Json& first, const Json& second) { return Json{{"responses", Json::array({first, second})}}; };
+  const Json no_total = {{"status", 416}};
+  const auto total_of = [](std::size_t n) { return Json{{"status", 416}, {"headers", {{"Content-Range", "bytes */" + std::to_string(n)}}}}; };
+  struct Case {
+    std::string name;
+    std::string kept;  // what the file holds before the resume
+    Json route;
+    std::string after;  // the file after it, and the failure when the restart is refused
+    std::string error = "";
+  } cases[] = {
+      {"longer-leftover", "a page of a proxy, longer than the file", whole, body},
+      {"no-total", "abc", answers(no_total, whole), body},
+      {"other-total", "abc", answers(total_of(99), whole), body},
+      {"garbled-total", "abc", answers({{"status", 416}, {"headers", {{"Content-Range", "bytes */3x"}}}}, whole), body},
+      {"same-total", "abc", answers(total_of(3), whole), "abc"},
+      {"complete", body, whole, body},
+      {"restart-refused", "abc", answers(no_total, {{"status", 404}}), "abc", "404 Not Found"},
+  };
+  Json routes = Json::object();
+  for (const auto& c : cases) routes["/" + c.name] = c.route;
+  server.set_routes(routes);
+  for (const auto& c : cases) {
+    const fs::path out = dir.write(c.name + ".part", c.kept);
+    Json p = params("/" + c.name, out);
+    p["resume"] = true;
+    auto answer = download(p);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    } else {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error(), c.error + ". URL: " + url("/" + c.name));
+    }
+    EXPECT_EQ(qmtest::read_file(out), c.after) << c.name;
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& r : server.requests())
+      if (r.path == "/" + c.name) ranges.push_back(r.header("Range"));
+    const std::optional<std::string> asked = "bytes=" + std::to_string(c.kept.size()) + "-";
+    // A confirmed end asks once; a restart asks again for the whole file, without a range.
+    if (c.after == c.kept && c.error.empty()) EXPECT_EQ(ranges, (std::vector{asked})) << c.name;
+    else EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{asked, std::nullopt})) << c.name;
+  }
 }
 
 TEST_F(Download, ResumeRewritesWhenTheRangeIsIgnoredAndRefusesAMisplacedPart) {

@@ -278,6 +278,38 @@ TEST_F(RemoveBackground, AModelThatDoesNotLoadIsCalledDamagedAndTriedAgainNextTi
   }
 }
 
+TEST_F(RemoveBackground, TheModelCountsAsInstalledOnlyWhenItLoads) {
+  using commands::command_router::route;
+  const std::string tool = thelib::image_rmbg::kToolId;
+  install("red");
+  const std::string whole = qmtest::read_file(model("red"));
+  qmtest::TempDir dir;
+  // What a captive portal, an empty answer or a download cut short leaves.
+  const std::pair<std::string, bool> files[] = {
+      {whole, true}, {"<html>Sign in</html>", false}, {"", false}, {whole.substr(0, whole.size() / 2), false}, {whole, true},
+  };
+  for (const auto& [bytes, loads] : files) {
+    // The version question about the installed file, and the check of a download before it
+    // takes the model's place.
+    std::ofstream(model_file(), std::ios::binary | std::ios::trunc) << bytes;
+    auto version = route(tool, {{"arguments", {"--version"}}});
+    ASSERT_TRUE(version.ok()) << version.error();
+    const fs::path candidate = dir.write("model.onnx.part", bytes);
+    auto check = route("tool_data.check_model", {{"tool_name", tool}, {"input_file", candidate.string()}});
+    if (loads) {
+      EXPECT_EQ(version->content, "is_exists");
+      ASSERT_TRUE(check.ok()) << check.error();
+      EXPECT_EQ(check->content, true);
+    } else {
+      EXPECT_EQ(version->status, "error") << bytes.size();
+      EXPECT_EQ(version->message.rfind("The model file does not load: ", 0), 0u) << version->message;
+      EXPECT_FALSE(check.ok()) << bytes.size();
+    }
+  }
+  EXPECT_EQ(route("tool_data.check_model", {{"tool_name", tool}}).error(), "Missing parameter: input_file");
+  EXPECT_FALSE(route("tool_data.check_model", {{"tool_name", tool}, {"input_file", (dir / "absent.onnx").string()}}).ok());
+}
+
 TEST_F(RemoveBackground, RemovalsStartedTogetherRunOneAfterTheOther) {
   install("red");
   std::mutex mutex;

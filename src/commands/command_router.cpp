@@ -100,6 +100,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       // Tool data
       {"tool_data.get_all_tools", {tools_cmd::get_tools}},
       {"tool_data.get_bin_path", {tools_cmd::get_tool_bin_path}},
+      {"tool_data.check_model", {tools_cmd::check_model, kReadsWithoutBound}},
 
       // Translations and templates
       {"i18n.load.languages", {i18n_cmd::load_languages}},
@@ -127,7 +128,7 @@ CommandOutcome route_tool(const std::string& command, const Json& params) {
   }
   QM_TRY_ASSIGN(bin_path, functions::tool::read::get_bin_path(command));
   if (command.starts_with("tool.exe.")) return shell_cmd::execute(bin_path, params);
-  return tools_cmd::model_tool_mock_command_execution(bin_path, params);
+  return tools_cmd::model_tool_mock_command_execution(command, bin_path, params);
 }
 
 // Every "shell." goes, not only the leading one: "shell.my.shell.tool" runs "my.tool".

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
@@ -460,7 +460,13 @@ test('the model installs from the release server and removes a background', asyn
     const functions = path.join(appData, 'functions', 'v0.7');
     cpSync(path.join(repoRoot, 'resources', 'functions'), functions, { recursive: true });
     const worker = path.join(functions, 'models', 'briaai_rmbg', 'worker.js');
-    writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const MODEL_URL = '[^']*';/, `const MODEL_URL = '${server.url}/models/model.onnx';`));
+    const size = statSync(path.join(models, 'red.onnx')).size;
+    writeFileSync(
+      worker,
+      readFileSync(worker, 'utf8')
+        .replace(/const MODEL_URL = '[^']*';/, `const MODEL_URL = '${server.url}/models/model.onnx';`)
+        .replace(/const MODEL_BYTES = \d+;/, `const MODEL_BYTES = ${size};`),
+    );
 
     await ownPage.goto(own.url);
     await ownPage.getByRole('button', { name: 'Navigate to Tools' }).click();

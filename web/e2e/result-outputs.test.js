@@ -1,8 +1,9 @@
 // The Outputs tab of the result dialog after runs of the shipped functions: the files a run wrote,
-// or the count tables, never "No output files" when something was written.
+// or the count tables, never "No output files" when something was written; and a run in which
+// every file failed opens on its failure.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { artifactsDir, launchBrowser, repoRoot, startTestHost, watchPolicy } from './harness.js';
@@ -58,17 +59,22 @@ async function run(title, files) {
 
 const picture = (file, colour) => execFileSync('convert', ['-size', '4x4', `xc:${colour}`, file]);
 
+// A new folder of the home holding the named files, each made by its function; answers their paths.
+function filesIn(folder, makers) {
+  const dir = path.join(home, folder);
+  mkdirSync(dir);
+  return Object.entries(makers).map(([name, make]) => {
+    const file = path.join(dir, name);
+    make(file);
+    return file;
+  });
+}
+
 const cases = [
   {
     name: 'two converted pictures are listed as written',
     title: 'Convert to PNG',
-    make() {
-      const dir = path.join(home, 'pictures');
-      mkdirSync(dir);
-      picture(path.join(dir, 'red.gif'), 'red');
-      picture(path.join(dir, 'blue.gif'), 'blue');
-      return [path.join(dir, 'red.gif'), path.join(dir, 'blue.gif')];
-    },
+    make: () => filesIn('pictures', { 'red.gif': (f) => picture(f, 'red'), 'blue.gif': (f) => picture(f, 'blue') }),
     async check() {
       const written = dialog().getByLabel('Written Files');
       await written.getByText('Files written (2):', { exact: true }).waitFor();
@@ -98,6 +104,27 @@ const cases = [
       await dialog().locator('table[aria-label="Count Files - Total"]').waitFor();
     },
   },
+  {
+    name: 'a run in which every file failed shows the failure and its first error first',
+    title: 'Convert to PNG',
+    shot: 'all-failed',
+    make: () => filesIn('broken', { 'a.gif': (f) => writeFileSync(f, 'not a picture'), 'b.gif': (f) => writeFileSync(f, 'not one either') }),
+    async check() {
+      const failure = dialog().getByLabel('Task Error');
+      await failure.getByText('The task failed: no file succeeded.', { exact: true }).waitFor();
+      // Details is open beside it, its first failed row holding the error shown.
+      const rows = dialog().locator('table[aria-label="File Details"] tbody tr.text-error');
+      await rows.first().waitFor();
+      assert.equal(await rows.count(), 2);
+      const first = (await rows.first().locator('td').last().textContent()).trim();
+      assert.ok(first.length > 0);
+      await failure.getByText(first, { exact: true }).waitFor();
+      await failure.getByText('and 1 more, listed under Details', { exact: true }).waitFor();
+      assert.equal(await dialog().getByRole('tab', { name: 'Details', selected: true }).count(), 1);
+      assert.equal(await dialog().locator('#done-icon').count(), 0);
+      assert.deepEqual(readdirSync(path.join(home, 'broken')).sort(), ['a.gif', 'b.gif']);
+    },
+  },
 ];
 
 for (const c of cases) {
@@ -106,7 +133,7 @@ for (const c of cases) {
     await c.check();
     assert.equal(await dialog().getByText('No output files', { exact: true }).count(), 0);
     await page.waitForTimeout(600); // the dialog slides in
-    await page.screenshot({ path: path.join(artifactsDir, `result-outputs-${c.title.replace(/\W+/g, '-').toLowerCase()}.png`) });
+    await page.screenshot({ path: path.join(artifactsDir, `result-outputs-${c.shot ?? c.title.replace(/\W+/g, '-').toLowerCase()}.png`) });
     await page.keyboard.press('Escape');
     await dialog().waitFor({ state: 'detached' });
   });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -198,7 +199,7 @@ struct Transfer {
   std::uint64_t offset = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the response being received
 
-  enum class Stop { None, Status, Complete, Error };
+  enum class Stop { None, Status, Complete, Restart, Error };
   Stop stop = Stop::None;
   long stop_status = 0;
   std::string error;
@@ -246,16 +247,35 @@ struct Transfer {
         }
       }
       if (auto opened = target->open(); !opened) return stop_with(opened.error());
-      if (range_sent && code != 206) {
-        // The server ignored the range and sends the whole body.
-        LOG_DEBUG(kLog, "range ignored by the server, rewriting from the start");
+      // Only a 206 to our range continues the file; any other body is the whole file and
+      // replaces what the file held (a range the server ignored, or a restart after a 416).
+      if (!(range_sent && code == 206)) {
+        if (range_sent) LOG_DEBUG(kLog, "range ignored by the server, rewriting from the start");
         if (::ftruncate(target->fd(), 0) != 0) return stop_with(last_sys_error_text());
       }
       return true;
     }
-    stop = (code == 416 && range_sent) ? Stop::Complete : Stop::Status;
+    if (code == 416 && range_sent) {
+      stop = announces_total(offset) ? Stop::Complete : Stop::Restart;
+    } else {
+      stop = Stop::Status;
+    }
     stop_status = code;
     return false;
+  }
+
+  // A 416 says the file is complete only when its "Content-Range: bytes */N" names the size the
+  // file has: a longer leftover (another file, a page of a proxy) is no part of this file.
+  bool announces_total(std::uint64_t size) const {
+    const std::string* range = header("Content-Range");
+    if (!range) return false;
+    std::string_view text(*range);
+    if (!text.starts_with("bytes */")) return false;
+    text.remove_prefix(8);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::uint64_t total = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), total);
+    return ec == std::errc() && end == text.data() + text.size() && total == size;
   }
 
   bool stop_with(std::string message) {
@@ -307,7 +327,8 @@ Status fail_status(long code, const std::string& url) {
 }
 
 // Sends the request and streams the answer into the transfer's target; success means a 2xx body
-// arrived whole (or, for a range request, that the file was already complete).
+// arrived whole or, for a range request, that the file was already complete (or, with
+// Stop::Restart, that it is no part of the server's file).
 Status run_transfer(Transfer& transfer, const std::string& url, const Headers& headers, const Options& options) {
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -353,6 +374,7 @@ Status run_transfer(Transfer& transfer, const std::string& url, const Headers& h
     case Transfer::Stop::Complete:
       LOG_INFO(kLog, "File already downloaded");
       return {};
+    case Transfer::Stop::Restart: return {};
     case Transfer::Stop::Status: return fail_status(transfer.stop_status, url);
     case Transfer::Stop::Error: return fail(transfer.error);
     case Transfer::Stop::None: break;
@@ -390,6 +412,15 @@ Status download_file(const std::string& url, const std::string& output_path, boo
     LOG_DEBUG(kLog, "file seek to start: {}", transfer.offset);
   }
   QM_TRY(run_transfer(transfer, url, headers, options));
+  if (transfer.stop == Transfer::Stop::Restart) {
+    // The file is not the start of what the server holds: fetch the whole of it again, without a
+    // range, into the same file from its first byte.
+    LOG_INFO(kLog, "The server's file is not {} bytes long; downloading it again from the start", transfer.offset);
+    transfer.range_sent = false;
+    transfer.offset = 0;
+    transfer.stop = Transfer::Stop::None;
+    QM_TRY(run_transfer(transfer, url, headers, options));
+  }
   // A 416 to "bytes=0-" says the whole file is empty: it is made all the same.
   QM_TRY(target.open());
   QM_TRY(target.close());

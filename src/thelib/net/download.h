@@ -36,8 +36,10 @@ inline Options https_only_options() {
 // Without resume the body goes to a temporary file beside the target, which replaces the target
 // only after a complete 2xx body: a failed download leaves the target as it was.
 // With resume the body is appended to the target from its current size ("Range: bytes=N-", also
-// for 0); a 416 answer to that means the file is complete, a 200 rewrites it from the start, and a
-// 206 must start at N. A body that breaks off leaves what arrived, for the next try to continue.
+// for 0); a 416 answer to that means the file is complete when its "Content-Range: bytes */T"
+// says T = N, and otherwise that the file is no part of the server's (the whole file is then
+// fetched again without a range and replaces it); a 200 rewrites it from the start, and a 206
+// must start at N. A body that breaks off leaves what arrived, for the next try to continue.
 // Every other status fails with "<status text>. URL: <url>".
 Status download_file(const std::string& url, const std::string& output_path, bool resume,
                      const Headers& headers, const Options& options = {});

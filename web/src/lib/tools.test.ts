@@ -1,5 +1,11 @@
-import { describe, expect, it } from 'vitest';
-import { availability, compare_dotted_versions } from './tools';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import toast from 'react-hot-toast/headless';
+import { start_function_task } from './function-task-taker';
+import { availability, compare_dotted_versions, install_tool } from './tools';
+import { reset_stores } from '../test/setup';
+
+vi.mock('./function-task-taker', () => ({ start_function_task: vi.fn() }));
+vi.mock('react-hot-toast/headless', () => ({ default: { error: vi.fn(), success: vi.fn() } }));
 
 describe('compare_dotted_versions', () => {
   it.each([
@@ -23,5 +29,34 @@ describe('availability of a checked tool', () => {
     ['1.10', { min: '1.10', max: '2' }, { available: true, error: undefined }],
   ])('version "%s" with range %j', (version, range, expected) => {
     expect(availability({ version, required_bin_version: range })).toEqual(expected);
+  });
+});
+
+describe('an install', () => {
+  const answers: Record<string, any> = {};
+  beforeEach(() => {
+    reset_stores();
+    vi.mocked(toast.error).mockClear();
+    vi.mocked(toast.success).mockClear();
+    vi.mocked(start_function_task).mockImplementation(async ({ action_name, on_task_done }: any) => {
+      const task = { result: answers[action_name] };
+      on_task_done?.(task);
+      return task as any;
+    });
+  });
+
+  it.each([
+    ['is installed when the check after it finds the tool', '1.4', 'success', '1.4'],
+    ['fails when the check after it still finds no tool', '', 'error', ''],
+  ])('%s', async (_name, version, toastKind, recorded) => {
+    answers.install = { status: 'ok', message: '', output: null };
+    answers.get_version = { status: 'ok', message: '', output: { version } };
+    const record = { name: 'tool.model.x', profile: { title: { en: 'The model' } }, available: false, version: '', installing: false } as any;
+    window.app.tools = { exe_names: [], model_names: [record.name], items: { [record.name]: record } } as any;
+    await install_tool({ tool: record });
+    await vi.waitFor(() => expect(record.installing).toBe(false));
+    expect(record.version).toBe(recorded);
+    expect(vi.mocked(toastKind === 'success' ? toast.success : toast.error)).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(toastKind === 'success' ? toast.error : toast.success)).not.toHaveBeenCalled();
   });
 });

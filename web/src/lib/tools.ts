@@ -86,7 +86,14 @@ export async function install_tool({ tool, T = translate }: { tool: ToolRecord; 
           failed(task.result.message);
           return;
         }
-        update_tool(record, { installing: false, version: String(task.result.output?.version ?? '') });
+        const version = String(task.result.output?.version ?? '');
+        // An install that ended but left no working tool is a failure: the row offers it again.
+        if (version === '') {
+          update_tool(record, { version });
+          failed(T('app.tools.missing-after-install'));
+          return;
+        }
+        update_tool(record, { installing: false, version });
         toast.success(T('app.tools.install-success', [title]), { duration: 3000 });
       },
       on_task_error: (task) => failed(task.result.message),

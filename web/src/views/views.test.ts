@@ -70,12 +70,24 @@ describe('result dialog parts', () => {
   const display = (isError: boolean, errorMessage = '') => ({ isError, isOk: !isError, errorMessage });
 
   it.each([
-    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom', written: [] }],
-    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '', written: [] }],
-    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '', written: [] }],
-    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '', written: [] }],
+    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom', written: [], failure: null }],
+    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '', written: [], failure: null }],
+    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '', written: [], failure: null }],
+    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '', written: [], failure: null }],
   ])('%s', (_name, result, expected) => {
     expect(result_parts(result as any)).toEqual(expected);
+  });
+
+  const row = (status: string, message = '') => ({ status, src_path: '/h/' + message, dest_paths: [], output: null, message });
+  it.each([
+    ['every file failed: the first reason, the rest under Details', 'ok', [row('error', 'first'), row('ignored'), row('error', 'second')], { message: 'first', more: 1 }],
+    ['one file failed', 'ok', [row('error', 'only')], { message: 'only', more: 0 }],
+    ["the task's own failure comes first", 'error', [row('error', 'first')], { message: 'the script broke', more: 1 }],
+    ['a file succeeded', 'ok', [row('error', 'first'), row('ok')], null],
+    ['every file was skipped', 'ok', [row('ignored'), row('ignored')], null],
+  ])('%s', (_name, status, path_results, failure) => {
+    const result = { status, message: status === 'error' ? 'the script broke' : '', output: null, path_results, displayStatus: display(true, 'x') };
+    expect(result_parts(result as any).failure).toEqual(failure);
   });
 });
 

@@ -1,13 +1,13 @@
 import { useLayoutEffect } from 'react';
 import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from '@heroui/react';
-import { LuCircleCheck } from 'react-icons/lu';
+import { LuCircleAlert, LuCircleCheck } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { update_task_status, useStore, type TaskRecord } from '../../lib/stores';
 import { get_function_title } from '../../lib/utils';
 import FileDetails, { TargetLine } from '../FileDetails';
 import type { DetailTarget } from '../details';
 import ResultViewCounts from '../ResultViewCounts';
-import { result_parts } from './result';
+import { result_parts, type Failure } from './result';
 import './result-dialog.css';
 
 function DoneIcon({ animate }: { animate: boolean }) {
@@ -18,11 +18,13 @@ function DoneIcon({ animate }: { animate: boolean }) {
   );
 }
 
-function ErrorBlock({ message }: { message: string }) {
+// The failure, shown first: the state, the (first) error and how many more Details lists.
+function ErrorBlock({ title, message, more = 0 }: { title: string; message: string; more?: number }) {
   const { T } = useShared();
   return (
     <div aria-label="Task Error" className="flex select-text flex-col items-center gap-2 text-center text-error">
-      <span>{T('app.result.task_error')}</span>
+      <LuCircleAlert aria-hidden className="text-danger" size={48} />
+      <span className="font-bold">{title}</span>
       {message.includes('\n') ? (
         <textarea
           readOnly
@@ -34,8 +36,14 @@ function ErrorBlock({ message }: { message: string }) {
       ) : (
         <span>{message}</span>
       )}
+      {more > 0 && <span className="text-small text-default-500">{T('app.result.more-in-details', [more])}</span>}
     </div>
   );
+}
+
+function FailureBlock({ failure }: { failure: Failure }) {
+  const { T } = useShared();
+  return <ErrorBlock title={T('app.result.none-succeeded')} message={T(failure.message, [], false)} more={failure.more} />;
 }
 
 // A long list stays short here; Details has every row.
@@ -96,8 +104,15 @@ export default function TaskResultDialog() {
         </ModalHeader>
         <ModalBody className="pb-6">
           {parts.isOk && task.status.result_read_times <= 1 && <DoneIcon animate />}
+          {parts.failure && <FailureBlock failure={parts.failure} />}
           {parts.hasOutputs || parts.hasDetails ? (
-            <Tabs aria-label="Task result tabs" variant="underlined" disableCursorAnimation>
+            // With nothing written, Details has what there is to see.
+            <Tabs
+              aria-label="Task result tabs"
+              variant="underlined"
+              disableCursorAnimation
+              defaultSelectedKey={parts.failure ? 'details' : 'outputs'}
+            >
               <Tab key="outputs" title={T('app.result.outputs')}>
                 {task.function_name === 'file.count.files' && parts.hasOutputs ? (
                   <ResultViewCounts T={T} counts={result.output} />
@@ -110,7 +125,7 @@ export default function TaskResultDialog() {
               </Tab>
             </Tabs>
           ) : (
-            !parts.isOk && <ErrorBlock message={parts.errorMessage} />
+            !parts.isOk && <ErrorBlock title={T('app.result.task_error')} message={parts.errorMessage} />
           )}
         </ModalBody>
       </ModalContent>
