@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Size, time and peak memory of "file.image.png_optimize" beside `optipng -o2` and `zopflipng`
-# on a set of realistic PNGs (0.3 to 12 MP), and decoding a 4000 x 3000 JPEG beside `djpeg`.
+# on a set of realistic PNGs (0.3 to 12 MP), and decoding a 4000 x 3000 JPEG beside `djpeg` and
+# the same picture as Radiance HDR beside ImageMagick's `convert`.
 # Usage: bench/png_optimize_bench.sh [RUNS (default 3)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,11 +81,20 @@ print(f"{'total':<16}{total[0]:>11} | {total[1]:>10}{total[2]:>8.2f}{max(r[4] fo
       f" {total[7]:>10}{total[8]:>8.2f}{max(r[10] for r in rows):>7.0f}")
 print("(sizes in bytes; times are medians of", runs, "runs in turns, zopflipng one run; MiB is peak memory)")
 
+def decode_beside(path, label, reference):
+    """load_image on a file beside the format's reference decoder: hyperfine medians, peak memory."""
+    ours = [decode, path]
+    sh("hyperfine", "-N", "--warmup", "2", "--runs", "15", "--export-json", "decode.json",
+       " ".join(ours), " ".join(reference))
+    for result, argv, name in zip(json.load(open("decode.json"))["results"], [ours, reference], ["load_image", label]):
+        print(f"{name:<12} median {result['median'] * 1000:8.1f} ms   peak {timed(argv)[1]:6.0f} MiB")
+
 print("\ndecoding a 4000 x 3000 JPEG ...", flush=True)
 sh("convert", "photo.png", "-quality", "90", "photo.jpeg")
-sh("hyperfine", "-N", "--warmup", "2", "--runs", "15", "--export-json", "jpeg.json",
-   f"{decode} photo.jpeg", "djpeg -outfile /dev/null photo.jpeg")
-for result, label in zip(json.load(open("jpeg.json"))["results"], ["load_image", "djpeg"]):
-    argv = [decode, "photo.jpeg"] if label == "load_image" else ["djpeg", "-outfile", "/dev/null", "photo.jpeg"]
-    print(f"{label:<12} median {result['median'] * 1000:8.1f} ms   peak {timed(argv)[1]:6.0f} MiB")
+decode_beside("photo.jpeg", "djpeg", ["djpeg", "-outfile", "/dev/null", "photo.jpeg"])
+
+# ImageMagick writes per-component run-length scan lines, as most HDR writers do.
+print("\ndecoding a 4000 x 3000 Radiance HDR ...", flush=True)
+sh("convert", "photo.png", "photo.hdr")
+decode_beside("photo.hdr", "convert", ["convert", "photo.hdr", "null:"])
 PY

@@ -206,6 +206,10 @@ TEST(BmpDecoding, RefusesDataShorterThanThePicture) {
       {"cut_rle.bmp", Bmp{.width = 300, .height = 300, .bpp = 8, .compression = 1, .palette = {{1, 2, 3}},
                           .pixels = bytes({255, 0, 0, 0})}.file(),
        "Failed to decode BMP: truncated pixel data"},
+      // 56 bytes whose run-length data ends the picture at once: runs code at most 255 pixels
+      // per two bytes, so such data can never fill 16384 x 16384 pixels.
+      {"ends_at_once.bmp", Bmp{.width = 16384, .height = 16384, .bpp = 8, .compression = 1, .pixels = bytes({0, 1})}.file(),
+       "Failed to decode BMP: truncated pixel data"},
       {"cut_absolute.bmp", Bmp{.width = 8, .height = 1, .bpp = 8, .compression = 1, .palette = {{1, 2, 3}},
                                .pixels = bytes({0, 8, 0, 0})}.file(),
        "Failed to decode BMP: truncated pixel data"},
@@ -275,6 +279,11 @@ TEST(DdsDecoding, ReadsLuminanceAndTheRedGreenBlockFormats) {
       // The same file with empty masks, as some writers leave them.
       {"l8_nomask.dds", dds(2, 1, kLuminance, "", 8, {0, 0, 0, 0}, bytes({10, 200})), 2, 1, Layout::Grey8,
        {{10, 10, 10, 255}, {200, 200, 200, 255}}},
+      // Masks naming bits the pixel does not have: read as the empty ones are.
+      {"l8_outside.dds", dds(2, 1, kLuminance, "", 8, {0xFF000000, 0, 0, 0}, bytes({10, 200})), 2, 1, Layout::Grey8,
+       {{10, 10, 10, 255}, {200, 200, 200, 255}}},
+      {"la8_outside.dds", dds(2, 1, kLuminance | 0x1, "", 16, {0xFF000000, 0, 0, 0xFF0000}, bytes({10, 128, 200, 255})),
+       2, 1, Layout::GreyAlpha8, {{10, 10, 10, 128}, {200, 200, 200, 255}}},
       {"bc4.dds", dds(2, 1, kFourCC, "BC4U", 0, {}, bytes({200, 100}) + le(0b001001, 6)), 2, 1, Layout::Grey8,
        {{100, 100, 100, 255}, {100, 100, 100, 255}}},
       {"ati1.dds", dds(3, 1, kFourCC, "ATI1", 0, {}, bytes({200, 100}) + le(0b010001000, 6)), 3, 1, Layout::Grey8,

@@ -186,6 +186,8 @@ struct TiffSpec {
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   bool planes = false;
   std::uint32_t tile = 0;  // tile size, 0 for one strip
+  std::uint16_t compression = COMPRESSION_NONE;
+  int sgilog_format = -1;  // the form the SGI log codec is handed samples in, -1 for none
   std::vector<std::uint16_t> palette;  // 256 entries per channel when photometric is palette
 };
 
@@ -202,7 +204,8 @@ std::string make_tiff(const qmtest::TempDir& dir, const TiffSpec& s, const std::
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+  if (s.sgilog_format >= 0) TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, s.sgilog_format);
   if (s.extra) {
     std::uint16_t kinds[] = {s.extra};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
@@ -297,6 +300,10 @@ TEST(HdrDecoding, RefusesWhatItCannotRead) {
       {"#?RADIANCE\n\n-Y 1 +X 20\n" + bytes({2, 2, 0, 20, 128 + 21, 5}), "Failed to decode HDR: bad run length"},
       {"#?RADIANCE\n\n-Y 1 +X 2\n" + bytes({1, 1, 1, 1, 9, 9, 9, 9}), "Failed to decode HDR: bad run length"},
       {"#?RADIANCE\n\n-Y 100000 +X 100000\n", "Image too large: 100000 x 100000 pixels"},
+      // 2^28 pixels in one row of chained old-style runs (255, then 255 << 8, << 16, << 24):
+      // 51 bytes that would decode to 3 GiB of floats.
+      {"#?RADIANCE\n\n-Y 1 +X 268435456\n" + bytes({9, 9, 9, 130, 1, 1, 1, 255, 1, 1, 1, 255, 1, 1, 1, 255, 1, 1, 1, 15}),
+       "Failed to decode HDR: data too short for the declared size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -473,6 +480,43 @@ TEST(TiffDecoding, KeepsTheStoredRowsForEveryOrientation) {
     ASSERT_TRUE(through_rgba.ok()) << through_rgba.error();
     ASSERT_EQ(through_rgba->width, 3u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(through_rgba->data[i * 4], rgb[i * 3]) << "pixel " << i;
+  }
+}
+
+TEST(TiffDecoding, LetsLibtiffConvertSgiLogPictures) {
+  qmtest::TempDir dir;
+  // A bright and a black pixel of equal-energy white, handed to the codec in libtiff's 16-bit
+  // form, which it records as signed samples: log luminance as 256 (log2 Y + 64), here for
+  // Y = 4 (0 is black), then u' and v' scaled by 2^15.
+  const std::int16_t bright = 256 * (2 + 64);
+  const std::int16_t u = 32768 * 4 / 19, v = 32768 * 9 / 19;
+  const std::vector<std::uint8_t> white_black = {255, 255, 255, 255, 0, 0, 0, 255};
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+    std::string packed;
+  } cases[] = {
+      {"LogLuv", {.photometric = PHOTOMETRIC_LOGLUV, .samples = 3, .bits = 16, .format = SAMPLEFORMAT_INT,
+                  .compression = COMPRESSION_SGILOG, .sgilog_format = SGILOGDATAFMT_16BIT},
+       packed_of(std::vector<std::int16_t>{bright, u, v, 0, u, v})},
+      {"LogLuv in 24 bits", {.photometric = PHOTOMETRIC_LOGLUV, .samples = 3, .bits = 16, .format = SAMPLEFORMAT_INT,
+                             .compression = COMPRESSION_SGILOG24, .sgilog_format = SGILOGDATAFMT_16BIT},
+       packed_of(std::vector<std::int16_t>{bright, u, v, 0, u, v})},
+      {"LogL", {.photometric = PHOTOMETRIC_LOGL, .samples = 1, .bits = 16, .format = SAMPLEFORMAT_INT,
+                .compression = COMPRESSION_SGILOG, .sgilog_format = SGILOGDATAFMT_16BIT},
+       packed_of(std::vector<std::int16_t>{bright, 0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = make_tiff(dir, c.spec, c.packed);
+    TIFF* written = TIFFOpen((dir / "image.tiff").c_str(), "r");
+    std::uint16_t format = 0;
+    TIFFGetField(written, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFClose(written);
+    ASSERT_EQ(format, SAMPLEFORMAT_INT);
+    auto image = thelib::image::decode_tiff(file);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->to_rgba8().data, white_black);
   }
 }
 

@@ -118,6 +118,8 @@ TEST(Unzip, FailuresNameTheirCauseAndKeepEarlierEntries) {
        {"a.txt"}, false},
       {"local-size.zip", [](auto&) { return "invalid Zip archive: Local file header does not match the central directory"; },
        {"a.txt"}, false},
+      {"local-folder.zip", [](auto&) { return "invalid Zip archive: Local file header does not match the central directory"; },
+       {"a.txt"}, false},
       {"shared-header.zip", unreadable("shared-header.zip", "Entry overlaps another entry"), {}, true},
       {"shared-header-crc.zip", unreadable("shared-header-crc.zip", "Entry overlaps another entry"), {}, true},
       {"zip64-disagrees.zip", unreadable("zip64-disagrees.zip", "ZIP64 end record does not match the end record"), {},

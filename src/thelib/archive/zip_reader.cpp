@@ -28,6 +28,7 @@ namespace {
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr unsigned kUnixHost = 3;  // "version made by": the attributes hold a Unix st_mode
+constexpr unsigned kBeOsHost = 16, kMacOsHost = 19;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint32_t kZip64EndSig = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
@@ -85,6 +86,16 @@ bool unicode_path_field(const std::uint8_t* extra, std::size_t size, const std::
     pos += 4 + len;
   }
   return false;
+}
+
+// Archivers on Unix, BeOS and macOS store names in the system's own encoding, UTF-8 today, and
+// most leave flag bit 11 clear. Names from DOS, OS/2 and Windows hosts are code page 437, as
+// unzip reads them, and so are those of the other hosts, as the format prescribes.
+bool host_names_utf8(unsigned host) { return host == kUnixHost || host == kBeOsHost || host == kMacOsHost; }
+
+// A folder's name ends in a separator of either kind.
+bool ends_with_separator(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
 // Fills the sizes and offset that the central record marks as stored in the ZIP64 field.
@@ -556,10 +567,7 @@ std::string_view Archive::name(const Entry& e) const {
   return std::string_view(names_).substr(e.name_at + e.stored_name_size, e.name_size);
 }
 
-bool Archive::is_dir(const Entry& e) const {
-  const std::string_view stored = stored_name(e);
-  return !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
-}
+bool Archive::is_dir(const Entry& e) const { return ends_with_separator(stored_name(e)); }
 
 // Where the central directory lies: the offset it records, the bytes prepended before it
 // (`shift`), its size and its entry count.
@@ -621,7 +629,8 @@ ZipResult<bool> Archive::read_entries(const Directory& dir) {
     e.compressed_size = le32(h + 20);
     e.uncompressed_size = le32(h + 24);
     e.header_offset = le32(h + 42);
-    if ((le16(h + 4) >> 8) == kUnixHost) e.unix_mode = static_cast<std::uint16_t>((le32(h + 38) >> 16) & 07777);
+    const unsigned host = le16(h + 4) >> 8;
+    if (host == kUnixHost) e.unix_mode = static_cast<std::uint16_t>((le32(h + 38) >> 16) & 07777);
     const std::uint8_t* name = h + kCentralSize;
     const std::uint8_t* extra = name + name_len;
     if (!apply_zip64_field(extra, extra_len, e, e.uncompressed_size == 0xffffffff, e.compressed_size == 0xffffffff,
@@ -631,7 +640,8 @@ ZipResult<bool> Archive::read_entries(const Directory& dir) {
     const std::string raw(reinterpret_cast<const char*>(name), name_len);
     std::string decoded;
     if (e.flags & kUtf8Flag) decoded = utf8_lossy(raw);
-    else if (!unicode_path_field(extra, extra_len, raw, decoded)) decoded = decode_cp437(raw);
+    else if (!unicode_path_field(extra, extra_len, raw, decoded))
+      decoded = host_names_utf8(host) && is_valid_utf8(raw) ? raw : decode_cp437(raw);
     e.name_at = names_.size();
     e.stored_name_size = static_cast<std::uint16_t>(name_len);
     names_ += raw;
@@ -722,7 +732,13 @@ ZipResult<std::unique_ptr<EntryReader>> Archive::open(std::size_t index) const {
 
   // Readers that trust the local header would see another file than we do.
   const ZipError mismatch = invalid("Local file header does not match the central directory");
-  if (std::string_view(reinterpret_cast<const char*>(name), name_len) != stored_name(e)) return mismatch;
+  // Some writers (IZArc) put backslashes in one name and slashes in the other: the two headers
+  // agree when they give the same path and the same kind of entry once the names are made safe.
+  const std::string_view local_name(reinterpret_cast<const char*>(name), name_len), central_name = stored_name(e);
+  if (local_name != central_name &&
+      (ends_with_separator(local_name) != ends_with_separator(central_name) ||
+       sanitized_path(std::string(local_name)) != sanitized_path(std::string(central_name))))
+    return mismatch;
   if (!((le16(h + 6) | e.flags) & kDescriptorFlag)) {
     Entry sizes;
     sizes.compressed_size = le32(h + 18);

@@ -82,7 +82,8 @@ class Archive {
   const std::vector<Entry>& entries() const { return entries_; }
   // The name as stored, in bytes.
   std::string_view stored_name(const Entry& e) const;
-  // UTF-8 when flag bit 11 says so (or a Unicode path field), else code page 437.
+  // UTF-8 when flag bit 11 says so (or a Unicode path field), or when a Unix-like host wrote
+  // bytes that are valid UTF-8; else code page 437.
   std::string_view name(const Entry& e) const;
   // Decided by the stored name alone: a Unicode path field never turns a file into a folder.
   bool is_dir(const Entry& e) const;

@@ -171,6 +171,10 @@ Status walk_rle(const unsigned char* d, std::size_t n, const Header& h, Put&& pu
 Result<Image> decode_rle(std::string_view bytes, const Header& h) {
   const auto* d = ubytes(bytes) + h.pixels_at;
   const std::size_t n = bytes.size() - h.pixels_at;
+  // A run codes at most 255 pixels in two bytes, and every other code fewer: data that could
+  // not fill the picture even so is refused (the codes that end a row or the bitmap early would
+  // otherwise let a few bytes claim the largest picture allowed).
+  if (std::uint64_t{h.width} * h.height > std::uint64_t{n} / 2 * 255) return bmp_error("truncated pixel data");
   // A first pass checks the data and counts the pixels it codes before anything is allocated.
   std::uint64_t coded = 0;
   QM_TRY(walk_rle(d, n, h, [&coded](std::uint64_t, std::uint64_t, unsigned) { ++coded; }));

@@ -118,9 +118,11 @@ Result<Image> decode_masked(const unsigned char* data, std::size_t size, std::ui
   const unsigned bpp = bits / 8;
   if (size < std::uint64_t{w} * h * bpp) return dds_error("truncated pixel data");
   const bool grey = (flags & kLuminance) != 0;
-  // Some writers leave a luminance file's masks empty: the grey byte comes first, alpha next.
-  if (grey && rm == 0) rm = 0xFF;
-  if (grey && (flags & kAlphaPixels) && am == 0 && bits >= 16) am = 0xFF00;
+  // Some writers leave a luminance file's masks empty, or fill them with bits the pixel does
+  // not have: the grey byte comes first, alpha next (as other readers take such files).
+  const std::uint32_t in_pixel = bits == 32 ? ~0u : (1u << bits) - 1;
+  if (grey && (rm & in_pixel) == 0) rm = 0xFF;
+  if (grey && (flags & kAlphaPixels) && (am & in_pixel) == 0 && bits >= 16) am = 0xFF00;
   const Layout layout = grey ? (am ? Layout::GreyAlpha8 : Layout::Grey8) : (am ? Layout::Rgba8 : Layout::Rgb8);
   QM_TRY_ASSIGN(image, Image::make(w, h, layout));
   const unsigned ch = image.channels();

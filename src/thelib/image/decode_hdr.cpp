@@ -1,12 +1,14 @@
 // Radiance RGBE: header lines up to an empty one, the resolution line, then one scan line after
 // another, each flat (with the old form of runs) or run-length coded per component. Every read
 // is checked against the end of the data, so a cut file fails where it ends.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "thelib/image/codecs.h"
+#include "thelib/platform/memory.h"
 
 namespace thelib::image {
 
@@ -83,6 +85,16 @@ Status read_flat_line(Cursor& in, std::uint8_t* row, std::uint32_t width) {
   return {};
 }
 
+// 2^(e - 136) for each exponent byte: the mantissa bytes scale by it straight to floats.
+const std::array<float, 256>& exponent_scale() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int e = 1; e < 256; ++e) t[e] = std::ldexp(1.0f, e - (128 + 8));
+    return t;
+  }();
+  return table;
+}
+
 Status read_line(Cursor& in, std::uint8_t* row, std::uint32_t width) {
   const bool rle = width >= 8 && width <= 0x7fff && in.left() >= 4 && in.p[0] == 2 && in.p[1] == 2 && in.p[2] < 128;
   if (!rle) return read_flat_line(in, row, width);
@@ -107,21 +119,36 @@ Result<Image> decode_hdr(std::string_view bytes) {
   if (width == 0 || height == 0) return hdr_error("invalid image size");
   QM_TRY(check_pixel_count(width, height));
 
-  // The coded pixels are gathered first, growing with the data that is really there, so that
-  // a cut file costs no more memory than it holds; the floats are made once all rows are read.
+  // Every coding takes at least four bytes for 255 pixels (an old-style run marker; only chains
+  // of them do better), so a file shorter than that can never fill its picture: refused before
+  // anything is allocated, as a few bytes could otherwise claim the largest picture allowed.
   Cursor in{ubytes(bytes) + at, ubytes(bytes) + bytes.size()};
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  std::vector<std::uint8_t> rgbe;
+  if (std::uint64_t{width} * height * 4 > std::uint64_t{in.left()} * 255)
+    return hdr_error("data too short for the declared size");
+
+  // The floats are made row by row and appended to space reserved once: a cut file stops where
+  // its data does, and the picture's memory is written once, not zero-filled first.
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.layout = Layout::RgbF32;
+  const std::size_t out_row = image.row_bytes();
+  image.data.reserve(out_row * height);
+  memory::advise_huge_pages(image.data.data(), out_row * height);
+  const auto& scale = exponent_scale();
+  std::vector<std::uint8_t> rgbe(std::size_t{width} * 4);
+  std::vector<float> floats(std::size_t{width} * 3);
   for (std::uint32_t y = 0; y < height; ++y) {
-    rgbe.resize(rgbe.size() + row_bytes);
-    QM_TRY(read_line(in, rgbe.data() + rgbe.size() - row_bytes, width));
-  }
-  QM_TRY_ASSIGN(image, Image::make(width, height, Layout::RgbF32));
-  auto* out = reinterpret_cast<float*>(image.data.data());
-  for (std::size_t i = 0; i < rgbe.size(); i += 4, out += 3) {
-    const unsigned e = rgbe[i + 3];
-    const float scale = e == 0 ? 0.0f : std::ldexp(1.0f, static_cast<int>(e) - (128 + 8));
-    for (int c = 0; c < 3; ++c) out[c] = rgbe[i + c] * scale;
+    QM_TRY(read_line(in, rgbe.data(), width));
+    float* out = floats.data();
+    for (const std::uint8_t* px = rgbe.data(); px != rgbe.data() + rgbe.size(); px += 4, out += 3) {
+      const float s = scale[px[3]];
+      out[0] = px[0] * s;
+      out[1] = px[1] * s;
+      out[2] = px[2] * s;
+    }
+    const auto* row = reinterpret_cast<const std::uint8_t*>(floats.data());
+    image.data.insert(image.data.end(), row, row + out_row);
   }
   return image;
 }

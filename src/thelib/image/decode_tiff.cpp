@@ -240,10 +240,14 @@ Result<Image> decode_tiff(std::string_view bytes) {
   if (width == 0 || height == 0) return tiff_error(src, "invalid image size");
   QM_TRY(check_pixel_count(width, height));
 
-  // libtiff's RGBA reader would take signed samples for unsigned ones.
-  std::uint16_t format = SAMPLEFORMAT_UINT;
+  // libtiff's RGBA reader would take signed samples for unsigned ones, except in SGI's LogLuv
+  // and LogL pictures, whose codec converts the samples itself (libtiff writes their 16-bit
+  // form as signed).
+  std::uint16_t format = SAMPLEFORMAT_UINT, photometric = 0;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP && format != SAMPLEFORMAT_VOID)
+  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool log_luminance = photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL;
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP && format != SAMPLEFORMAT_VOID && !log_luminance)
     return tiff_error(src, "unsupported sample format");
   if (const auto stored = stored_layout(tif.get())) return read_stored(tif.get(), src, *stored, width, height);
 
