@@ -123,6 +123,13 @@ void unpremultiply_to_rgba(std::uint8_t* data, std::size_t pixels) {
       std::memset(out, 0, 4);
       continue;
     }
+    if (a == 255) {  // most pixels of most drawings: nothing to divide
+      out[0] = static_cast<std::uint8_t>(argb >> 16);
+      out[1] = static_cast<std::uint8_t>(argb >> 8);
+      out[2] = static_cast<std::uint8_t>(argb);
+      out[3] = 255;
+      continue;
+    }
     const auto straight = [a](std::uint32_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
     out[0] = straight((argb >> 16) & 0xff);
     out[1] = straight((argb >> 8) & 0xff);
