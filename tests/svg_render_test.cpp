@@ -450,11 +450,14 @@ TEST(SvgRender, ChecksBeforeDrawingReadTheDocumentAsTheParserDoes) {
        kImage},
       {"image in an embedded drawing",
        image("data:image/svg+xml;base64," + base64(image("data:image/png;base64," + base64(huge_png)))), kImage},
+      {"image in a gzip-compressed embedded drawing",
+       image("data:image/svg+xml;base64," + base64(qmtest::run({"gzip", "-c"}, image("data:image/png;base64," + base64(huge_png))).out)),
+       kImage},
       {"image from entities", with_subset("", "<!ENTITY d 'da'><!ENTITY t 'ta:image/png;base64,'>",
                                           "<image width=\"10\" height=\"10\" href=\"&d;&t;" + base64(huge_png) + "\"/>"),
        kImage},
       {"image in a style's url()", svg(R"(width="10" height="10")",
-                                       "<style>rect { fill: url(&#100;ata:image/svg+xml;base64," +
+                                       "<style>rect { fill: URL(&#100;ata:image/svg+xml;base64," +
                                            base64(image("data:image/png;base64," + base64(huge_png))) + "#r); }</style>"),
        kImage},
   };

@@ -695,8 +695,9 @@ Status check_data_url(std::string_view text, int depth) {
 // character data (in `url(…)`, as style sheets write them).
 Status check_data_urls(std::string_view text, bool attribute, int depth) {
   if (attribute && starts_with_ci(trim_space(text), "data:")) return check_data_url(text, depth);
-  for (std::size_t at = text.find("url("); at != std::string_view::npos; at = text.find("url(", at + 4)) {
-    std::size_t start = at + 4;
+  for (std::size_t at = 0; (at = text.find('(', at)) != std::string_view::npos; ++at) {
+    if (at < 3 || !starts_with_ci(text.substr(at - 3), "url(")) continue;  // CSS is case-blind
+    std::size_t start = at + 1;
     while (start < text.size() && is_space(text[start])) ++start;
     const char quote = start < text.size() && (text[start] == '"' || text[start] == '\'') ? text[start] : ')';
     if (quote != ')') ++start;
