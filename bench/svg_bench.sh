@@ -82,6 +82,22 @@ for svg in icons + [map_svg]:
                              ["rsvg-convert", "-w", str(side), "-h", str(side), svg, "-o", "ref.png"])
         rows.append((f"svg_to_png {svg[:-4]} {side}", ours, size("ours.png"), "rsvg-convert", ref, size("ref.png")))
 
+# About 884 KB of small styled shapes in groups, drawn at its own size: the style pass over the
+# whole drawing shows here.
+shapes = []
+while sum(map(len, shapes)) < 884 * 1024:
+    group = [f'<g transform="translate({random.uniform(0, 900):.1f} {random.uniform(0, 900):.1f})">']
+    for _ in range(10):
+        x, y, c = random.uniform(0, 90), random.uniform(0, 90), random.choice("ab")
+        group.append(f'<rect class="{c}" x="{x:.1f}" y="{y:.1f}" width="{random.uniform(2, 10):.1f}" height="{random.uniform(2, 10):.1f}" style="fill:#{random.randrange(1 << 24):06x}"/>'
+                     if random.random() < 0.5 else
+                     f'<path class="{c}" d="M{x:.1f} {y:.1f} l{random.uniform(-9, 9):.1f} {random.uniform(-9, 9):.1f} l{random.uniform(-9, 9):.1f} {random.uniform(-9, 9):.1f}z"/>')
+    shapes.append("".join(group) + "</g>")
+styled = write("styled-884kb.svg", f'<svg {ns} viewBox="0 0 1000 1000" width="1000" height="1000"><style>.a{{fill:#48c}} .b{{stroke:#c42;stroke-width:1.5}}</style>'
+               + "".join(shapes) + "</svg>")
+ours, ref = in_turns(call("file.svg_to_png", {"input_file": styled, "output_file": "ours.png"}), ["rsvg-convert", styled, "-o", "ref.png"])
+rows.append(("svg_to_png styled-884kb own size", ours, size("ours.png"), "rsvg-convert", ref, size("ref.png")))
+
 write("empty.svg", f'<svg {ns} width="1" height="1"/>')
 ours, ref = in_turns(["sh", "-c", f'"{helper}" 1 1 < empty.svg > empty.png'], ["sh", "-c", "true < empty.svg > empty.png"])
 rows.append(("render helper start, empty 1x1 drawing", ours, 0, "sh alone", ref, 0))

@@ -178,6 +178,20 @@ TEST(FontFiles, DamagedFontsGoByFreeTypeAndResourceForksAreRefused) {
   }
 }
 
+// Every record would carry its own copy of the text into the answer: such a font is refused
+// as a damaged one, and the rest of the folder is listed.
+TEST_F(FontFolder, AFontWhoseNamesAddUpBeyondTheBoundIsRefusedAndTheAnswerStaysSmall) {
+  fs::copy_file(font_fixtures() / "odd" / "SharedName.ttf", fonts / "SharedName.ttf");
+  qmtest::LogCapture log("info");
+  auto answer = call("font.list_system_fonts", {{"exts", {"ttf"}}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["fonts"].size(), 1u);
+  EXPECT_LT(answer->dump().size(), 4096u);
+  EXPECT_EQ(log.count(Level::Error, "Unable to parse font file: \"" + (fonts / "SharedName.ttf").string() +
+                                        "\" has names of more than 1 MiB"),
+            1);
+}
+
 TEST(FontFolderLocation, FollowsXdgDataHomeElseHome) {
   qmtest::TempDir home;
   fs::create_directories(home / ".local/share/fonts");

@@ -18,6 +18,8 @@ namespace {
 
 using qmtest::decode_png;
 using qmtest::Rgba;
+
+std::string base64(std::string_view bytes);
 using thelib::svg::svg_to_png;
 
 const std::string kNs = R"(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")";
@@ -186,6 +188,15 @@ TEST(SvgRender, TextProducesNoPixels) {
                              R"x( width="120" height="60">)x" + show_text +
                              R"x(<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="120" height="60"><feFlood flood-color="red"/></filter>&t;</svg>)x"},
       {"important-all", svg(R"(width="120" height="60")", show_text + "<text " + big + "><tspan>Hel</tspan>lo</text>")},
+      // Tags that only the parser spells out, and drawings inside the drawing.
+      {"character-references", "<!DOCTYPE svg [<!ENTITY t '&#60;text font-size=\"40\" x=\"5\" y=\"45\">Hello&#60;/text>'>]>"
+                               "<svg " + kNs + R"x( width="120" height="60">&t;</svg>)x"},
+      {"embedded-drawing", svg(R"(width="120" height="60")",
+                               R"(<image width="120" height="60" href="data:image/svg+xml;base64,)" +
+                                   base64(svg(R"(width="120" height="60")", "<text " + big + ">Hello</text>")) + R"("/>)")},
+      {"embedded-for-the-image-loaders", svg(R"(width="120" height="60")",
+                               R"(<image width="120" height="60" href="data:image/svg;base64,)" +
+                                   base64(svg(R"(width="120" height="60")", "<text " + big + ">Hello</text>")) + R"("/>)")},
   };
   for (const auto& c : cases) EXPECT_TRUE(fully_transparent(render(std::string("text-") + c.name, c.text, 0, 0))) << c.name;
 
@@ -259,13 +270,6 @@ TEST(SvgRender, ResourcesOutsideTheDocumentAreNeverRead) {
 }
 
 TEST(SvgRender, BadDocumentsFailWithTheParsersText) {
-  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
-  for (char e = 'b'; e <= 'k'; ++e) {
-    laughs += std::string("<!ENTITY ") + e + " \"";
-    for (int i = 0; i < 10; ++i) laughs += std::string("&") + static_cast<char>(e - 1) + ";";
-    laughs += "\">";
-  }
-  laughs += "]><svg " + kNs + " width=\"10\" height=\"10\"><text>&k;</text></svg>";
   std::string deep = "<svg " + kNs + " width=\"10\" height=\"10\">";
   for (int i = 0; i < 100000; ++i) deep += "<g>";
   deep += "<rect width=\"5\" height=\"5\"/>";
@@ -281,7 +285,6 @@ TEST(SvgRender, BadDocumentsFailWithTheParsersText) {
       {"not xml", "not an svg", "Start tag expected"},
       {"not utf-8", "<svg " + kNs + "><text>\xff\xfe</text></svg>", "UTF-8"},
       {"unclosed", "<svg " + kNs + "><rect>", "XML"},
-      {"billion laughs", laughs, "entity"},
       {"deep nesting", deep, "depth"},
   };
   for (const auto& c : cases) {
@@ -360,6 +363,18 @@ std::string with_entity(std::size_t size, int uses) {
   return text + "</svg>";
 }
 
+std::string fmt_hex(unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {'%', kDigits[c >> 4], kDigits[c & 15]};
+}
+
+// Every byte as %XX.
+std::string percent_encoded(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt_hex(c);
+  return out;
+}
+
 }  // namespace
 
 TEST(SvgRender, HostileDrawingsFailWithAShortTextAndThisProcessGoesOn) {
@@ -389,6 +404,73 @@ TEST(SvgRender, HostileDrawingsFailWithAShortTextAndThisProcessGoesOn) {
   }
 }
 
+// Documents that expand or embed far beyond the limits once read as the parser and the SVG library
+// read them, each written so that a look at the raw bytes would miss it.
+TEST(SvgRender, ChecksBeforeDrawingReadTheDocumentAsTheParserDoes) {
+  const std::string kExpansion = "The document's entities expand to more than 1048576 bytes";
+  const std::string kImage = "An embedded image of 30000x30000 pixels is above the limit of 268435456 pixels";
+  // `a` is 10 KB, `b` uses it 100 times (1 MB), the drawing uses `b` 1,000 times: 1 GB.
+  const std::string a = "<!ENTITY a \"" + std::string(10000, 'x') + "\">";
+  std::string b = "<!ENTITY b \"", b_by_reference = "<!ENTITY b \"";
+  for (int i = 0; i < 100; ++i) b += "&a;", b_by_reference += "&#38;a;";
+  b += "\">", b_by_reference += "\">";
+  std::string uses;
+  for (int i = 0; i < 1000; ++i) uses += "<desc>&b;</desc>";
+  const auto with_subset = [&](const std::string& before, const std::string& subset, const std::string& body) {
+    return before + "<!DOCTYPE svg [" + subset + "]><svg " + kNs + " width=\"10\" height=\"10\">" + body + "</svg>";
+  };
+  const std::string huge_png = png_header(30000, 30000);
+  const auto image = [&](const std::string& href) {
+    return svg(R"(width="10" height="10")", R"(<image width="10" height="10" href=")" + href + R"("/>)");
+  };
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+  for (char e = 'b'; e <= 'k'; ++e) {
+    laughs += std::string("<!ENTITY ") + e + " \"";
+    for (int i = 0; i < 10; ++i) laughs += std::string("&") + static_cast<char>(e - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><svg " + kNs + " width=\"10\" height=\"10\"><text>&k;</text></svg>";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"billion laughs", laughs, kExpansion},
+      {"entities through a second level", with_subset("", a + b, uses), kExpansion},
+      {"entities through character references", with_subset("", a + b_by_reference, uses), kExpansion},
+      {"doctype after a comment holding one", with_subset("<!-- <!DOCTYPE svg []> -->", a + b, uses), kExpansion},
+      {"doctype after an instruction holding one",
+       with_subset("<?xml version=\"1.0\"?><?note <!DOCTYPE svg []> ?>\n", a + b, uses), kExpansion},
+      {"entities in an attribute's default", with_subset("", a + b + "<!ATTLIST rect class CDATA \"&b;&b;\">", ""),
+       kExpansion},
+      {"image percent-encoded", image("data:image/png," + percent_encoded(huge_png)), kImage},
+      {"image base64 percent-encoded", image("data:image/png;base64," + percent_encoded(base64(huge_png))), kImage},
+      {"image behind a character reference", image("&#100;ata:image/png;base64," + base64(huge_png)), kImage},
+      {"image with svg among its media type's parameters", image("data:image/png;x-svg=1;base64," + base64(huge_png)),
+       kImage},
+      {"image in an embedded drawing",
+       image("data:image/svg+xml;base64," + base64(image("data:image/png;base64," + base64(huge_png)))), kImage},
+      {"image in a gzip-compressed embedded drawing",
+       image("data:image/svg+xml;base64," + base64(qmtest::run({"gzip", "-c"}, image("data:image/png;base64," + base64(huge_png))).out)),
+       kImage},
+      {"image from entities", with_subset("", "<!ENTITY d 'da'><!ENTITY t 'ta:image/png;base64,'>",
+                                          "<image width=\"10\" height=\"10\" href=\"&d;&t;" + base64(huge_png) + "\"/>"),
+       kImage},
+      {"image in a style's url()", svg(R"(width="10" height="10")",
+                                       "<style>rect { fill: URL(&#100;ata:image/svg+xml;base64," +
+                                           base64(image("data:image/png;base64," + base64(huge_png))) + "#r); }</style>"),
+       kImage},
+  };
+  for (const auto& c : cases) {
+    auto png = svg_to_png(c.text, 0, 0);
+    if (png.ok()) {
+      ADD_FAILURE() << c.name << ": drawn";
+      continue;
+    }
+    EXPECT_EQ(png.error(), c.message) << c.name;
+  }
+}
+
 TEST(SvgRender, EntitiesAndEmbeddedImagesWithinTheLimitsDraw) {
   auto red = svg_to_png(svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="red"/>)"), 0, 0);
   ASSERT_TRUE(red.ok()) << red.error();
@@ -399,6 +481,13 @@ TEST(SvgRender, EntitiesAndEmbeddedImagesWithinTheLimitsDraw) {
       {"entities", with_entity(1000, 20)},
       {"embedded image", svg(R"(width="10" height="10")", R"(<image width="10" height="10" href="data:image/png;base64,)" +
                                                               base64(red->png) + R"("/>)")},
+      {"percent-encoded image", svg(R"(width="10" height="10")", R"(<image width="10" height="10" href="data:image/png,)" +
+                                                                     percent_encoded(red->png) + R"("/>)")},
+      {"embedded drawing", svg(R"(width="10" height="10")",
+                               R"(<image width="10" height="10" href="data:image/svg+xml;base64,)" +
+                                   base64(svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="red"/>)")) + R"("/>)")},
+      {"entities through levels", "<!DOCTYPE svg [<!ENTITY r 'r'><!ENTITY red '&#38;r;ed'>]><svg " + kNs +
+                                      " width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\" fill=\"&red;\"/></svg>"},
   };
   for (const auto& c : cases) {
     const Rgba image = render(std::string("within-limits-") + c.name, c.text, 0, 0);

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
+#include <fmt/format.h>
 
 #include "thelib/bytes.h"
 #include "thelib/errors.h"
@@ -57,6 +62,58 @@ bool is_resource_fork(std::string_view data) {
   return copy == data.substr(0, 16) || copy == std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
 }
 
+bool is_utf16(std::uint16_t platform_id, std::uint16_t encoding_id) {
+  return platform_id == 0 || (platform_id == 3 && (encoding_id == 0 || encoding_id == 1));
+}
+
+// The records of a name table that FreeType would answer: a record's text must be non-empty and
+// lie inside the table's storage, and a language tag it names must exist. Many records may point at
+// one text: each text is decoded once, and the texts of all records together are bounded, since
+// every record carries its own copy into the listing; `what` names the font in that refusal.
+Result<std::vector<NameRecord>> names_in_table(std::string_view table, std::string_view what) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(table.data());
+  if (table.size() < 6) return std::vector<NameRecord>{};
+  const std::uint16_t format = be16(t), count = be16(t + 2), storage_offset = be16(t + 4);
+  std::uint64_t storage_start = 6 + 12 * std::uint64_t{count};
+  const std::uint64_t storage_limit = table.size();
+  if (storage_start > storage_limit) return std::vector<NameRecord>{};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> lang_tags;  // offset, length
+  if (format == 1) {
+    if (storage_start + 2 > storage_limit) return std::vector<NameRecord>{};
+    const std::uint16_t tag_count = be16(t + storage_start);
+    const std::uint64_t tags_at = storage_start + 2;
+    storage_start = tags_at + 4 * std::uint64_t{tag_count};
+    if (storage_start > storage_limit) return std::vector<NameRecord>{};
+    for (std::uint16_t i = 0; i < tag_count; ++i) {
+      const std::uint8_t* tag = t + tags_at + 4 * std::uint64_t{i};
+      const std::uint64_t length = be16(tag), offset = std::uint64_t{storage_offset} + be16(tag + 2);
+      lang_tags.emplace_back(offset, offset < storage_start || offset + length > storage_limit ? 0 : length);
+    }
+  }
+  std::vector<NameRecord> names;
+  std::unordered_map<std::uint64_t, std::string> decoded;  // by offset, length and UTF-16-ness
+  std::uint64_t total = 0;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint8_t* rec = t + 6 + 12 * std::uint64_t{i};
+    NameRecord name{be16(rec), be16(rec + 2), be16(rec + 4), be16(rec + 6), {}};
+    const std::uint64_t length = be16(rec + 8), offset = std::uint64_t{storage_offset} + be16(rec + 10);
+    if (length == 0 || offset < storage_start || offset + length > storage_limit) continue;
+    if (format == 1 && name.language_id >= 0x8000 &&
+        (name.language_id - 0x8000u >= lang_tags.size() || lang_tags[name.language_id - 0x8000u].second == 0))
+      continue;
+    total += length;
+    if (total > kMaxNameBytes) return fail(fmt::format("{} has names of more than {} MiB", what, kMaxNameBytes >> 20));
+    const std::string_view bytes = table.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    const std::uint64_t key = offset << 17 | length << 1 | (is_utf16(name.platform_id, name.encoding_id) ? 1 : 0);
+    auto found = decoded.find(key);
+    if (found == decoded.end())
+      found = decoded.emplace(key, decode_name(name.platform_id, name.encoding_id, bytes)).first;
+    name.name = found->second;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // One FreeType instance for a listing; FreeType instances are not shared between threads.
 class FreeType {
  public:
@@ -67,7 +124,7 @@ class FreeType {
   FreeType(const FreeType&) = delete;
   FreeType& operator=(const FreeType&) = delete;
 
-  Result<std::vector<NameRecord>> names_of(std::string_view data) const {
+  Result<std::vector<NameRecord>> names_of(std::string_view data, std::string_view what) const {
     if (error_) return fail(freetype_error_text(error_));
     // FreeType also digs fonts out of Mac resource forks; we read TrueType and OpenType files
     // only, and such a file gets the answer FreeType gives for data that none of its font
@@ -77,18 +134,17 @@ class FreeType {
     FT_Error error = FT_New_Memory_Face(lib_, reinterpret_cast<const FT_Byte*>(data.data()),
                                         static_cast<FT_Long>(data.size()), 0, &face);
     if (error) return fail(freetype_error_text(error));
-    std::vector<NameRecord> names;
-    const FT_UInt count = FT_Get_Sfnt_Name_Count(face);
-    names.reserve(count);
-    for (FT_UInt i = 0; i < count; ++i) {
-      FT_SfntName rec{};
-      if (FT_Get_Sfnt_Name(face, i, &rec)) continue;
-      std::string_view bytes(reinterpret_cast<const char*>(rec.string), rec.string ? rec.string_len : 0);
-      names.push_back({rec.platform_id, rec.encoding_id, rec.language_id, rec.name_id,
-                       decode_name(rec.platform_id, rec.encoding_id, bytes)});
+    // The name table as FreeType found it (also inside a collection or a WOFF file); a font
+    // without one has no names.
+    std::string table;
+    FT_ULong length = 0;
+    if (FT_Load_Sfnt_Table(face, TTAG_name, 0, nullptr, &length) == 0 && length > 0) {
+      table.resize(length);
+      if (FT_Load_Sfnt_Table(face, TTAG_name, 0, reinterpret_cast<FT_Byte*>(table.data()), &length) != 0)
+        table.clear();
     }
     FT_Done_Face(face);
-    return names;
+    return names_in_table(table, what);
   }
 
  private:
@@ -121,12 +177,11 @@ Result<std::string> read_font_file(const fs::path& path, bool& opened) {
 }  // namespace
 
 std::string decode_name(std::uint16_t platform_id, std::uint16_t encoding_id, std::string_view bytes) {
-  const bool utf16 = platform_id == 0 || (platform_id == 3 && (encoding_id == 0 || encoding_id == 1));
-  if (!utf16) return {};
+  if (!is_utf16(platform_id, encoding_id)) return {};
   return utf16be_to_utf8(bytes).value_or(std::string());
 }
 
-Result<std::vector<NameRecord>> read_name_records(std::string_view data) { return FreeType().names_of(data); }
+Result<std::vector<NameRecord>> read_name_records(std::string_view data) { return FreeType().names_of(data, "the font"); }
 
 FontFile make_font_file(std::string path, std::string ext, std::vector<NameRecord> names) {
   FontFile font;
@@ -176,7 +231,7 @@ Result<std::vector<FontFile>> list_fonts(const fs::path& dir, const std::vector<
                 data.error());
       continue;
     }
-    auto names = freetype.names_of(*data);
+    auto names = freetype.names_of(*data, json::debug_quote(path.string()));
     if (!names) {
       LOG_ERROR(log_target, "Unable to parse font file: {}", names.error());
       continue;

@@ -13,6 +13,10 @@ namespace thelib::fonts {
 // Fonts are read whole; a file beyond this is refused instead of being loaded.
 inline constexpr std::uint64_t kMaxFontFileBytes = 64ull << 20;
 
+// The texts of a font's name records together, counted per record: a font beyond this is refused
+// as a damaged font is.
+inline constexpr std::uint64_t kMaxNameBytes = 1ull << 20;
+
 inline constexpr std::uint16_t kLangEnglishUs = 1033;
 inline constexpr std::uint16_t kLangChinesePrc = 2052;
 inline constexpr std::uint16_t kNameFamily = 1;
@@ -40,7 +44,8 @@ struct FontFile {
 std::string decode_name(std::uint16_t platform_id, std::uint16_t encoding_id, std::string_view bytes);
 
 // Parses the bytes as a font at face index 0 (a collection through its first face) and answers
-// its name records in table order; the error is FreeType's description.
+// its name records in table order; the error is FreeType's description, or says that the names
+// are above kMaxNameBytes.
 Result<std::vector<NameRecord>> read_name_records(std::string_view data);
 
 // The font object of one file: the names picked from its records (the last match wins).

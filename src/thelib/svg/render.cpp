@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "thelib/image/image.h"
 #include "thelib/svg/svg.h"
@@ -29,13 +31,6 @@ namespace {
 constexpr std::uint64_t kMaxSide = 32767;
 // One limit for every whole-image buffer of the media commands.
 constexpr std::uint64_t kMaxPixels = image::kMaxPixels;
-
-// A drawing's text is not rendered. librsvg 2.54 offers no way to give it an empty font set
-// (its fallback draws boxes for missing glyphs), so a user stylesheet hides text; several
-// properties at once, because librsvg lets an author's `!important` win over the user's.
-constexpr std::string_view kHideText =
-    "text, tspan, textPath { display: none !important; visibility: hidden !important; "
-    "font-size: 0 !important; opacity: 0 !important; }";
 
 // Units that librsvg resolves without a viewport, at 96 dots per inch and its default font size.
 constexpr double kDpi = 96.0;
@@ -128,6 +123,13 @@ void unpremultiply_to_rgba(std::uint8_t* data, std::size_t pixels) {
       std::memset(out, 0, 4);
       continue;
     }
+    if (a == 255) {  // most pixels of most drawings: nothing to divide
+      out[0] = static_cast<std::uint8_t>(argb >> 16);
+      out[1] = static_cast<std::uint8_t>(argb >> 8);
+      out[2] = static_cast<std::uint8_t>(argb);
+      out[3] = 255;
+      continue;
+    }
     const auto straight = [a](std::uint32_t c) { return static_cast<std::uint8_t>((c * 255 + a / 2) / a); };
     out[0] = straight((argb >> 16) & 0xff);
     out[1] = straight((argb >> 8) & 0xff);
@@ -136,10 +138,13 @@ void unpremultiply_to_rgba(std::uint8_t* data, std::size_t pixels) {
   }
 }
 
-// Text elements are renamed to an element the SVG library does not know, and so never draws: the
-// stylesheet above can be outvoted by an author's !important, and a filter on a text element
-// paints its region even where no glyph is drawn. Markup can only open with "<" (also inside an
-// entity's value), so a pass over the bytes finds every start and end tag of a text element.
+// A drawing's text produces no pixels. librsvg 2.54 offers no way to give it an empty font set (its
+// fallback draws boxes for missing glyphs), so two things keep text from drawing. The render
+// helper's stand-ins for pango's drawing calls draw no glyph, wherever the text comes from (an
+// embedded drawing, an entity spelled with character references). And text elements are renamed
+// here to an element the SVG library does not know, and so never draws, because a filter on a text
+// element paints its region even where no glyph is drawn. A pass over the bytes finds every tag
+// written with "<", also inside an entity's value.
 constexpr std::string_view kTextElement = "text";
 constexpr std::string_view kRenamedText = "text-not-drawn";
 
@@ -168,118 +173,342 @@ bool rename_text_elements(std::string_view text, std::string& out) {
   return renamed;
 }
 
+// ---- The checks before drawing ---------------------------------------------------------------
+// They read the document as the XML parser and the SVG library will: internal entities expanded
+// through every level, character references decoded, and `data:` URLs decoded as the library
+// decodes them, also inside embedded drawings.
+
 // Internal entities are expanded wherever they are used, so one large entity used many times
-// costs memory that the document's own size does not show. The parser refuses entities that use
-// entities; what is left is bounded here by the text all uses add up to.
+// costs memory that the document's own size does not show: what all uses add up to is bounded.
 constexpr std::uint64_t kMaxEntityExpansion = std::uint64_t{1} << 20;
+// The parser stops entities nested deeper than this itself.
+constexpr int kMaxEntityNesting = 64;
+// Drawings embedded in drawings as data: URLs, each checked like the outer one.
+constexpr int kMaxEmbeddedDepth = 8;
+// An embedded drawing may be gzip-compressed; unpacked it is held to this.
+constexpr std::size_t kMaxUnpackedDrawing = std::size_t{64} << 20;
 
-// The declarations of the document type's internal subset, from just after its "[" to its "]".
-class SubsetScanner {
- public:
-  explicit SubsetScanner(std::string_view text) : text_(text) {}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-  // Finds the internal subset; false when the document has none.
-  bool find_subset() {
-    const std::size_t doctype = text_.find("<!DOCTYPE");
-    if (doctype == std::string_view::npos) return false;
-    pos_ = doctype + 9;
-    while (pos_ < text_.size() && text_[pos_] != '[' && text_[pos_] != '>') {
-      if (!skip_quoted()) ++pos_;
-    }
-    if (pos_ >= text_.size() || text_[pos_] != '[') return false;
-    ++pos_;
-    return true;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Just past the first `end` at or after `from`; the end of the text when there is none.
+std::size_t past(std::string_view text, std::size_t from, std::string_view end) {
+  const std::size_t at = text.find(end, from);
+  return at == std::string_view::npos ? text.size() : at + end.size();
+}
+
+// Just past the quoted literal at `pos` (which holds the quote).
+std::size_t past_quoted(std::string_view text, std::size_t pos) { return past(text, pos + 1, text.substr(pos, 1)); }
+
+// The character reference's text between "&#" and ";": ASCII characters as themselves, every other
+// one as "?" (only ASCII matters to the checks); false when it is no reference.
+bool append_char_ref(std::string_view digits, std::string& out) {
+  std::uint32_t value = 0;
+  const bool hex = !digits.empty() && digits.front() == 'x';
+  if (hex) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 8) return false;
+  for (char c : digits) {
+    int v = c >= '0' && c <= '9' ? c - '0' : -1;
+    if (hex && v < 0) v = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return false;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
   }
+  out.push_back(value < 0x80 ? static_cast<char>(value) : '?');
+  return true;
+}
 
-  // Calls `entity(name, value)` for each general entity with a literal value; answers the offset
-  // just past the subset.
-  template <class OnEntity>
-  std::size_t scan(OnEntity&& entity) {
-    while (pos_ < text_.size()) {
-      skip_space();
-      if (pos_ >= text_.size() || text_[pos_] == ']') break;
-      if (starts_with("<!--")) {
-        skip_past("-->");
-      } else if (starts_with("<?")) {
-        skip_past("?>");
-      } else if (starts_with("<!ENTITY")) {
-        pos_ += 8;
-        skip_space();
-        const bool parameter = pos_ < text_.size() && text_[pos_] == '%';
-        if (parameter) ++pos_;
-        skip_space();
-        const std::string_view name = read_name();
-        skip_space();
-        const std::size_t value_start = pos_;
-        if (!parameter && skip_quoted()) entity(name, text_.substr(value_start + 1, pos_ - value_start - 2));
-        skip_declaration();
-      } else if (text_[pos_] == '<') {
-        skip_declaration();
+char predefined_entity(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "apos") return '\'';
+  if (name == "quot") return '"';
+  return 0;
+}
+
+// The general entities of the internal subset, by name, with their replacement text: the literal
+// with its character references decoded (a reference such as "&#38;a;" so becomes a use of `a`).
+class Entities {
+ public:
+  void declare(std::string_view name, std::string_view literal) {
+    if (by_name_.count(std::string(name))) return;  // the first declaration of a name counts
+    Entity entity;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      const std::size_t semicolon = literal.substr(i, 2) == "&#" ? literal.find(';', i) : std::string_view::npos;
+      if (semicolon != std::string_view::npos && append_char_ref(literal.substr(i + 2, semicolon - i - 2), entity.text)) {
+        i = semicolon;
       } else {
-        ++pos_;  // a parameter-entity reference or stray text
+        entity.text.push_back(literal[i]);
       }
     }
-    return pos_;
+    by_name_.emplace(name, std::move(entity));
+  }
+  bool empty() const { return by_name_.empty(); }
+  const std::string* text(std::string_view name) const {
+    const auto found = by_name_.find(std::string(name));
+    return found == by_name_.end() ? nullptr : &found->second.text;
+  }
+  // The bytes a use of the entity becomes, through every level; a loop, or nesting deeper than the
+  // parser follows, counts as above the limit.
+  std::uint64_t expanded_size(std::string_view name, int nesting = 0) {
+    const auto found = by_name_.find(std::string(name));
+    if (found == by_name_.end()) return name.size() + 2;
+    Entity& entity = found->second;
+    if (entity.state == Entity::kKnown) return entity.size;
+    if (entity.state == Entity::kBusy || nesting > kMaxEntityNesting) return kMaxEntityExpansion + 1;
+    entity.state = Entity::kBusy;
+    std::uint64_t size = 0;
+    const std::string_view text = entity.text;
+    for (std::size_t i = 0; i < text.size() && size <= kMaxEntityExpansion; ++i) {
+      const std::size_t semicolon = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
+      const std::string_view used = semicolon == std::string_view::npos ? "" : text.substr(i + 1, semicolon - i - 1);
+      if (used.empty() || used.front() == '#' || predefined_entity(used)) {
+        ++size;
+        continue;
+      }
+      size += expanded_size(used, nesting + 1);
+      i = semicolon;
+    }
+    entity.size = std::min(size, kMaxEntityExpansion + 1);
+    entity.state = Entity::kKnown;
+    return entity.size;
   }
 
  private:
-  bool starts_with(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
-  void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
-      ++pos_;
-  }
-  void skip_past(std::string_view end) {
-    const std::size_t at = text_.find(end, pos_);
-    pos_ = at == std::string_view::npos ? text_.size() : at + end.size();
-  }
-  // Skips a quoted literal at the position; false when there is none.
-  bool skip_quoted() {
-    if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) return false;
-    const std::size_t end = text_.find(text_[pos_], pos_ + 1);
-    pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-    return true;
-  }
-  // To just past the ">" that closes the declaration, stepping over quoted literals.
-  void skip_declaration() {
-    while (pos_ < text_.size() && text_[pos_] != '>') {
-      if (!skip_quoted()) ++pos_;
-    }
-    if (pos_ < text_.size()) ++pos_;
-  }
-  std::string_view read_name() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\r' &&
-           text_[pos_] != '\n' && text_[pos_] != '"' && text_[pos_] != '\'' && text_[pos_] != '>')
-      ++pos_;
-    return text_.substr(start, pos_ - start);
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  struct Entity {
+    std::string text;
+    std::uint64_t size = 0;
+    enum { kUnknown, kBusy, kKnown } state = kUnknown;
+  };
+  std::unordered_map<std::string, Entity> by_name_;
 };
 
-Status check_entity_expansion(std::string_view text) {
-  SubsetScanner scanner(text);
-  if (!scanner.find_subset()) return {};
-  std::unordered_map<std::string_view, std::uint64_t> sizes;
-  const std::size_t body = scanner.scan([&](std::string_view name, std::string_view value) {
-    sizes.emplace(name, value.size());  // the first declaration of a name is the one that counts
-  });
-  if (sizes.empty()) return {};
-  // Every "&name;" after the subset is counted as a use, also in comments and CDATA sections,
-  // where it is not expanded: a document of that kind is refused no sooner than a real use would be.
-  std::uint64_t total = 0;
-  for (std::size_t amp = text.find('&', body); amp != std::string_view::npos; amp = text.find('&', amp + 1)) {
-    const std::size_t semicolon = text.find(';', amp + 1);
-    if (semicolon == std::string_view::npos) break;
-    const auto found = sizes.find(text.substr(amp + 1, semicolon - amp - 1));
-    if (found == sizes.end()) continue;
-    total += found->second;
-    if (total > kMaxEntityExpansion)
-      return fail(fmt::format("The document's entities expand to more than {} bytes", kMaxEntityExpansion));
+// The offset of the document type declaration, or npos: before it stand only a byte-order mark,
+// the XML declaration, comments, processing instructions and white space, as XML has it (a
+// "<!DOCTYPE" inside a comment declares nothing).
+std::size_t find_doctype(std::string_view text) {
+  std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with("<?")) {
+      pos = past(text, pos + 2, "?>");
+    } else if (rest.starts_with("<!--")) {
+      pos = past(text, pos + 4, "-->");
+    } else {
+      return rest.starts_with("<!DOCTYPE") ? pos : std::string_view::npos;
+    }
   }
-  return {};
 }
+
+// Reads the document type declaration at `pos`: its internal subset's general entities into
+// `entities`, the quoted literals of its attribute-list declarations (defaults, which may use
+// entities) to `on_default`. Answers the offset just past the declaration.
+template <class OnDefault>
+std::size_t read_doctype(std::string_view text, std::size_t pos, Entities& entities, OnDefault&& on_default) {
+  pos += 9;
+  while (pos < text.size() && text[pos] != '[' && text[pos] != '>')
+    pos = text[pos] == '"' || text[pos] == '\'' ? past_quoted(text, pos) : pos + 1;
+  if (pos >= text.size() || text[pos] == '>') return std::min(pos + 1, text.size());
+  ++pos;
+  const auto skip_space = [&] {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+  };
+  const auto read_name = [&] {
+    const std::size_t start = pos;
+    while (pos < text.size() && !is_space(text[pos]) && text[pos] != '"' && text[pos] != '\'' && text[pos] != '>') ++pos;
+    return text.substr(start, pos - start);
+  };
+  // To just past the ">" that closes a declaration, stepping over (and reporting) quoted literals.
+  const auto finish_declaration = [&](bool defaults) {
+    while (pos < text.size() && text[pos] != '>') {
+      if (text[pos] != '"' && text[pos] != '\'') {
+        ++pos;
+        continue;
+      }
+      const std::size_t start = pos;
+      pos = past_quoted(text, pos);
+      if (defaults) on_default(text.substr(start + 1, pos - start - 2));
+    }
+    if (pos < text.size()) ++pos;
+  };
+  while (pos < text.size()) {
+    skip_space();
+    if (pos >= text.size()) break;
+    const std::string_view rest = text.substr(pos);
+    if (rest.front() == ']') return past(text, pos, ">");
+    if (rest.starts_with("<!--")) {
+      pos = past(text, pos + 4, "-->");
+    } else if (rest.starts_with("<?")) {
+      pos = past(text, pos + 2, "?>");
+    } else if (rest.starts_with("<!ENTITY")) {
+      pos += 8;
+      skip_space();
+      const bool parameter = pos < text.size() && text[pos] == '%';
+      if (parameter) ++pos;
+      skip_space();
+      const std::string_view name = read_name();
+      skip_space();
+      if (!parameter && pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+        const std::size_t start = pos;
+        pos = past_quoted(text, pos);
+        entities.declare(name, text.substr(start + 1, pos - start - 2));
+      }
+      finish_declaration(false);
+    } else if (rest.starts_with("<!ATTLIST")) {
+      finish_declaration(true);
+    } else if (rest.front() == '<') {
+      finish_declaration(false);
+    } else {
+      ++pos;  // a parameter-entity reference (not followed by the parser) or stray text
+    }
+  }
+  return pos;
+}
+
+// Walks the elements of a document as the parser reads them: entity references are expanded
+// (and their sizes counted against the limit), character references decoded, and each attribute
+// value and each run of character data between tags reaches `on_text`.
+class DocumentWalker {
+ public:
+  DocumentWalker(Entities& entities, std::function<Status(std::string_view, bool)> on_text)
+      : entities_(entities), on_text_(std::move(on_text)) {}
+
+  // An attribute's default from the internal subset: the parser expands it once and gives it to
+  // every element of its kind.
+  Status attribute_default(std::string_view literal) {
+    std::string value;
+    QM_TRY(decode(literal, value, 0));
+    return on_text_(value, true);
+  }
+
+  Status walk(std::string_view text, int nesting = 0) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (c == '&') {
+        QM_TRY_ASSIGN(next, reference(text, pos, run_, nesting, false));
+        pos = next;
+        continue;
+      }
+      if (c != '<') {
+        run_.push_back(c);
+        ++pos;
+        continue;
+      }
+      const std::string_view rest = text.substr(pos);
+      if (rest.starts_with("<!--")) {
+        pos = past(text, pos + 4, "-->");
+      } else if (rest.starts_with("<![CDATA[")) {
+        const std::size_t end = std::min(text.find("]]>", pos + 9), text.size());
+        run_.append(text.substr(pos + 9, end - pos - 9));
+        pos = std::min(end + 3, text.size());
+      } else if (rest.starts_with("<?")) {
+        pos = past(text, pos + 2, "?>");
+      } else {
+        QM_TRY(flush());
+        if (rest.starts_with("</") || rest.starts_with("<!")) {
+          pos = past(text, pos, ">");
+        } else {
+          QM_TRY_ASSIGN(next, start_tag(text, pos + 1, nesting));
+          pos = next;
+        }
+      }
+    }
+    if (nesting == 0) QM_TRY(flush());
+    return {};
+  }
+
+ private:
+  Status flush() {
+    if (run_.empty()) return {};
+    const std::string run = std::move(run_);
+    run_.clear();
+    return on_text_(run, false);
+  }
+
+  // The attributes of the start tag whose name begins at `pos`; answers the offset past the tag.
+  Result<std::size_t> start_tag(std::string_view text, std::size_t pos, int nesting) {
+    while (pos < text.size() && !is_space(text[pos]) && text[pos] != '>' && text[pos] != '/') ++pos;
+    while (pos < text.size() && text[pos] != '>') {
+      if (text[pos] != '"' && text[pos] != '\'') {
+        ++pos;
+        continue;
+      }
+      const std::size_t start = pos;
+      pos = past_quoted(text, pos);
+      std::string value;
+      QM_TRY(decode(text.substr(start + 1, pos - start - 2), value, nesting));
+      QM_TRY(on_text_(value, true));
+    }
+    return std::min(pos + 1, text.size());
+  }
+
+  // An attribute value as the parser gives it: references expanded, white space as blanks.
+  Status decode(std::string_view raw, std::string& out, int nesting) {
+    for (std::size_t pos = 0; pos < raw.size();) {
+      if (raw[pos] == '&') {
+        QM_TRY_ASSIGN(next, reference(raw, pos, out, nesting, true));
+        pos = next;
+      } else {
+        out.push_back(is_space(raw[pos]) ? ' ' : raw[pos]);
+        ++pos;
+      }
+    }
+    return {};
+  }
+
+  // The reference at `pos` ("&"): its characters into `out`, or for an entity used in content its
+  // elements walked. Answers the offset past it.
+  Result<std::size_t> reference(std::string_view text, std::size_t pos, std::string& out, int nesting,
+                                bool in_attribute) {
+    const std::size_t semicolon = text.find(';', pos + 1);
+    if (semicolon == std::string_view::npos) {
+      out.push_back('&');
+      return pos + 1;
+    }
+    const std::string_view name = text.substr(pos + 1, semicolon - pos - 1);
+    if (name.starts_with('#')) {
+      if (!append_char_ref(name.substr(1), out)) out.append(text.substr(pos, semicolon + 1 - pos));
+    } else if (const char c = predefined_entity(name)) {
+      out.push_back(c);
+    } else if (const std::string* replacement = entities_.text(name)) {
+      // Uses inside a replacement text are part of its size, counted where it is used.
+      if (nesting == 0) {
+        expanded_ += entities_.expanded_size(name);
+        if (expanded_ > kMaxEntityExpansion)
+          return fail(fmt::format("The document's entities expand to more than {} bytes", kMaxEntityExpansion));
+      }
+      if (nesting < kMaxEntityNesting) {
+        if (in_attribute) {
+          QM_TRY(decode(*replacement, out, nesting + 1));
+        } else {
+          QM_TRY(walk(*replacement, nesting + 1));
+        }
+      }
+    }
+    return semicolon + 1;
+  }
+
+  Entities& entities_;
+  std::function<Status(std::string_view, bool)> on_text_;
+  std::string run_;
+  std::uint64_t expanded_ = 0;
+};
 
 // Images embedded as data: URLs are decoded whole by the SVG library; their declared size is read
 // first, with the same image loaders, and held to the limit of every other image command.
@@ -313,6 +542,18 @@ class EmbeddedImageSize {
   bool closed_ = false;
 };
 
+// The declared size of image data; {0, 0} when the loaders do not read it.
+std::pair<std::uint64_t, std::uint64_t> embedded_image_size(std::string_view bytes) {
+  EmbeddedImageSize probe;
+  constexpr std::size_t kChunk = 4096;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::string_view chunk = bytes.substr(at, kChunk);
+    if (!probe.feed(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size())) break;
+  }
+  probe.finish();
+  return probe.known ? std::pair{probe.width, probe.height} : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+}
+
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -322,53 +563,163 @@ int base64_value(char c) {
   return -1;
 }
 
-// The declared size of the base64 image data; {0, 0} when it is not read that way.
-std::pair<std::uint64_t, std::uint64_t> embedded_image_size(std::string_view base64) {
-  EmbeddedImageSize probe;
-  std::vector<std::uint8_t> chunk;
-  std::uint32_t bits = 0;
-  int count = 0;
-  bool started = false;
-  for (char c : base64) {
-    const int v = base64_value(c);
-    if (v < 0) {
-      if (c == '=') break;
-      continue;  // white space between the characters is allowed
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    if (++count == 4) {
-      chunk.push_back(static_cast<std::uint8_t>(bits >> 16));
-      chunk.push_back(static_cast<std::uint8_t>(bits >> 8));
-      chunk.push_back(static_cast<std::uint8_t>(bits));
-      bits = 0, count = 0;
-      // A document, not an image: the SVG library draws nested drawings itself.
-      if (!started && chunk.front() == '<') return {0, 0};
-      started = true;
-      if (chunk.size() >= 4096) {
-        if (!probe.feed(chunk.data(), chunk.size())) break;
-        chunk.clear();
-      }
-    }
-  }
-  if (!probe.known && !chunk.empty()) probe.feed(chunk.data(), chunk.size());
-  probe.finish();
-  return probe.known ? std::pair{probe.width, probe.height} : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-Status check_embedded_images(std::string_view text) {
-  for (std::size_t at = text.find("data:"); at != std::string_view::npos; at = text.find("data:", at + 5)) {
-    const std::size_t comma = text.find(',', at);
-    if (comma == std::string_view::npos) break;
-    const std::string_view header = text.substr(at + 5, comma - at - 5);
-    if (header.size() > 256 || header.find(";base64") == std::string_view::npos || header.find("svg") != std::string_view::npos)
+// Base64 as URLs have it: white space ignored, the padding optional.
+std::optional<std::string> forgiving_base64(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  std::size_t padding = 0;
+  for (char c : text) {
+    if (is_space(c) || c == '\f') continue;
+    if (c == '=') {
+      ++padding;
       continue;
-    std::size_t end = text.find_first_of("\"')<", comma + 1);
-    if (end == std::string_view::npos) end = text.size();
-    const auto [w, h] = embedded_image_size(text.substr(comma + 1, end - comma - 1));
-    if (w * h > kMaxPixels)
-      return fail(fmt::format("An embedded image of {}x{} pixels is above the limit of {} pixels", w, h, kMaxPixels));
+    }
+    const int v = base64_value(c);
+    if (v < 0 || padding > 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++count % 4 == 0) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+    }
+  }
+  if (count % 4 == 1 || padding > 2 || (padding > 0 && (count + padding) % 4 != 0)) return std::nullopt;
+  if (count % 4 == 2) out.push_back(static_cast<char>(bits >> 4));
+  if (count % 4 == 3) {
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
+struct DataUrl {
+  bool svg = false;  // the media type is image/svg+xml: the SVG library draws it as a drawing
+  std::string bytes;
+};
+
+// A data: URL decoded as the SVG library decodes it: tabs and line breaks dropped, the fragment
+// cut off, the data percent-decoded and then, for ";base64", decoded from base64.
+std::optional<DataUrl> decode_data_url(std::string_view text) {
+  std::string url;
+  for (char c : trim_space(text))
+    if (c != '\t' && c != '\n' && c != '\r') url.push_back(c);
+  if (!starts_with_ci(url, "data:")) return std::nullopt;
+  url.resize(std::min(url.size(), url.find('#')));
+  const std::size_t comma = url.find(',', 5);
+  if (comma == std::string::npos) return std::nullopt;
+  std::string_view media = trim_space(std::string_view(url).substr(5, comma - 5));
+  bool base64 = false;
+  if (media.size() >= 6 && starts_with_ci(media.substr(media.size() - 6), "base64")) {
+    const std::string_view before = trim_space(media.substr(0, media.size() - 6));
+    if (before.ends_with(';')) {
+      base64 = true;
+      media = before.substr(0, before.size() - 1);
+    }
+  }
+  std::string data;
+  for (std::size_t i = comma + 1; i < url.size(); ++i) {
+    const int hi = url[i] == '%' && i + 2 < url.size() ? hex_value(url[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(url[i + 2]) : -1;
+    if (lo >= 0) {
+      data.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      data.push_back(url[i]);
+    }
+  }
+  DataUrl decoded;
+  std::string type(trim_space(media.substr(0, media.find(';'))));
+  for (char& c : type) c = ascii_lower(c);
+  decoded.svg = type == "image/svg+xml";
+  if (!base64) {
+    decoded.bytes = std::move(data);
+    return decoded;
+  }
+  auto bytes = forgiving_base64(data);
+  if (!bytes) return std::nullopt;
+  decoded.bytes = std::move(*bytes);
+  return decoded;
+}
+
+// A gzip-compressed drawing unpacked, as the SVG library reads it; nullopt when it is not one or
+// unpacks to more than the limit.
+std::optional<std::string> gunzip(std::string_view bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
+  int code = Z_OK;
+  while (code == Z_OK && out.size() <= kMaxUnpackedDrawing) {
+    const std::size_t have = out.size();
+    out.resize(have + 65536);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    z.avail_out = 65536;
+    code = inflate(&z, Z_NO_FLUSH);
+    out.resize(have + 65536 - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (code != Z_STREAM_END || out.size() > kMaxUnpackedDrawing) return std::nullopt;
+  return out;
+}
+
+Status check_document(std::string_view text, int depth);
+
+Status check_data_url(std::string_view text, int depth) {
+  const auto url = decode_data_url(text);
+  if (!url) return {};
+  const std::string_view bytes = url->bytes;
+  if (bytes.starts_with("\x1f\x8b")) {
+    if (const auto unpacked = gunzip(bytes)) QM_TRY(check_document(*unpacked, depth + 1));
+  } else if (url->svg || trim_space(bytes).starts_with('<')) {
+    QM_TRY(check_document(bytes, depth + 1));
+  }
+  // The SVG library draws image/svg+xml itself, at the size of the element; anything else goes to
+  // the image loaders, which read a drawing too, at its own size.
+  if (url->svg) return {};
+  const auto [w, h] = embedded_image_size(bytes);
+  if (w * h > kMaxPixels)
+    return fail(fmt::format("An embedded image of {}x{} pixels is above the limit of {} pixels", w, h, kMaxPixels));
+  return {};
+}
+
+// The data: URLs of a decoded attribute value (the whole value, as an image's address) or of
+// character data (in `url(…)`, as style sheets write them).
+Status check_data_urls(std::string_view text, bool attribute, int depth) {
+  if (attribute && starts_with_ci(trim_space(text), "data:")) return check_data_url(text, depth);
+  for (std::size_t at = 0; (at = text.find('(', at)) != std::string_view::npos; ++at) {
+    if (at < 3 || !starts_with_ci(text.substr(at - 3), "url(")) continue;  // CSS is case-blind
+    std::size_t start = at + 1;
+    while (start < text.size() && is_space(text[start])) ++start;
+    const char quote = start < text.size() && (text[start] == '"' || text[start] == '\'') ? text[start] : ')';
+    if (quote != ')') ++start;
+    const std::size_t end = std::min(text.find(quote, start), text.size());
+    QM_TRY(check_data_url(text.substr(start, end - start), depth));
   }
   return {};
+}
+
+Status check_document(std::string_view text, int depth) {
+  if (depth > kMaxEmbeddedDepth)
+    return fail(fmt::format("The drawing embeds drawings more than {} levels deep", kMaxEmbeddedDepth));
+  Entities entities;
+  std::vector<std::string_view> defaults;
+  std::size_t body = 0;
+  if (const std::size_t doctype = find_doctype(text); doctype != std::string_view::npos)
+    body = read_doctype(text, doctype, entities, [&](std::string_view literal) { defaults.push_back(literal); });
+  DocumentWalker walker(entities, [depth](std::string_view value, bool attribute) {
+    return check_data_urls(value, attribute, depth);
+  });
+  for (std::string_view literal : defaults) QM_TRY(walker.attribute_default(literal));
+  return walker.walk(text.substr(body));
 }
 
 // 8-bit RGBA rows as PNG into `out`, with libpng's default compression and filter choice, as cairo
@@ -405,8 +756,7 @@ Status encode_rgba_png(const std::uint8_t* rgba, std::uint32_t width, std::uint3
 
 Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
                                       const std::function<void(std::uint32_t, std::uint32_t)>& before_drawing) {
-  QM_TRY(check_entity_expansion(svg_text));
-  QM_TRY(check_embedded_images(svg_text));
+  QM_TRY(check_document(svg_text, 0));
   std::string without_text;
   if (rename_text_elements(svg_text, without_text)) svg_text = without_text;
   // No base file: librsvg then refuses every reference to another file or to the network.
@@ -418,9 +768,6 @@ Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t w
   if (!handle) return fail(take_error(error, "Failed to parse the SVG document"));
   // librsvg's own default is 90; absolute units inside the drawing follow the document size's 96.
   rsvg_handle_set_dpi(handle.get(), kDpi);
-  if (!rsvg_handle_set_stylesheet(handle.get(), reinterpret_cast<const guint8*>(kHideText.data()), kHideText.size(),
-                                  &error))
-    return fail(take_error(error, "Failed to hide the drawing's text"));
 
   const DrawingSize size = drawing_size(handle.get());
   if (width == 0) width = own_side(size.view_width);
