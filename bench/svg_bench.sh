@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Speed, peak memory and output size of "file.svg_to_png" beside rsvg-convert, and of
 # "file.image_to_svg" beside potrace -s (black and white) or on its own (colour), on data made
-# here; and what the render helper adds to each drawing (its start on an empty drawing, beside a
-# shell that does nothing). Each pair runs in turns; the table shows medians.
+# here; and what the render helper costs on its own (its start on an empty drawing, beside a small
+# C program, with hyperfine). Each pair runs in turns; the table shows medians.
 # Usage: bench/svg_bench.sh [RUNS (default 7)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -98,9 +98,40 @@ styled = write("styled-884kb.svg", f'<svg {ns} viewBox="0 0 1000 1000" width="10
 ours, ref = in_turns(call("file.svg_to_png", {"input_file": styled, "output_file": "ours.png"}), ["rsvg-convert", styled, "-o", "ref.png"])
 rows.append(("svg_to_png styled-884kb own size", ours, size("ours.png"), "rsvg-convert", ref, size("ref.png")))
 
+# Drawings whose filter results reserve GiB of surfaces and write a few MiB of them.
+def filter_results(results, side):
+    floods = "".join(f'<feFlood x="{i * 7 % side}" y="{i * 13 % side}" width="8" height="8" flood-color="#{i * 2654435761 % 0xffffff:06x}" result="r{i}"/>'
+                     for i in range(results))
+    merge = "".join(f'<feMergeNode in="r{i}"/>' for i in range(results - 8, results))
+    return write(f"filters-{results}x{side}.svg", f'<svg {ns} width="{side}" height="{side}"><filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" '
+                 f'width="{side}" height="{side}">{floods}<feMerge>{merge}</feMerge></filter><rect width="{side}" height="{side}" fill="none" filter="url(#f)"/></svg>')
+for results, side in ((80, 4096), (200, 2048), (1000, 1024)):
+    svg = filter_results(results, side)
+    ours, ref = in_turns(call("file.svg_to_png", {"input_file": svg, "output_file": "ours.png"}), ["rsvg-convert", svg, "-o", "ref.png"])
+    rows.append((f"svg_to_png {svg[:-4]}", ours, size("ours.png"), "rsvg-convert", ref, size("ref.png")))
+
+# The helper's own start on an empty drawing, beside a C program that does nothing and one that
+# draws the same drawing with librsvg and cairo alone (what any program that draws with them
+# pays); hyperfine subtracts the shell that redirects.
 write("empty.svg", f'<svg {ns} width="1" height="1"/>')
-ours, ref = in_turns(["sh", "-c", f'"{helper}" 1 1 < empty.svg > empty.png'], ["sh", "-c", "true < empty.svg > empty.png"])
-rows.append(("render helper start, empty 1x1 drawing", ours, 0, "sh alone", ref, 0))
+subprocess.run(["cc", "-O2", "-x", "c", "-", "-o", "nothing"], input=b"int main(void) { return 0; }\n", check=True)
+draw_c = rb"""#include <librsvg/rsvg.h>
+#include <unistd.h>
+static cairo_status_t out(void *c, const unsigned char *d, unsigned n) { return write(1, d, n) == (ssize_t)n ? 0 : CAIRO_STATUS_WRITE_ERROR; }
+int main(void) {
+  static char buf[1 << 16]; ssize_t n = read(0, buf, sizeof buf); GError *e = 0;
+  RsvgHandle *h = rsvg_handle_new_from_data((guint8 *)buf, n, &e); if (!h) return 1;
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1); cairo_t *cr = cairo_create(s);
+  RsvgRectangle vp = {0, 0, 1, 1}; rsvg_handle_render_document(h, cr, &vp, &e);
+  return cairo_surface_write_to_png_stream(s, out, 0) != 0;
+}
+"""
+subprocess.run(["sh", "-c", "cc -O2 -x c - -o draw-c $(pkg-config --cflags --libs librsvg-2.0 cairo)"], input=draw_c, check=True)
+starts = [f'"{helper}" 1 1 < empty.svg > empty.png', "./nothing < empty.svg > empty.png", "./draw-c < empty.svg > empty.png"]
+subprocess.run(["hyperfine", "-w", "5", "-r", str(max(runs, 50)), "--export-json", "starts.json", *starts], check=True, capture_output=True)
+medians = [r["median"] for r in json.load(open("starts.json"))["results"]]
+rows.append(("render helper start, empty 1x1 drawing", (medians[0], 0.0), 0, "C, nothing", (medians[1], 0.0), 0))
+rows.append(("  the same", (medians[0], 0.0), 0, "C, librsvg", (medians[2], 0.0), 0))
 
 ours, ref = in_turns(call("file.image_to_svg", {"input_file": "bitmap.png", "output_file": "ours.svg"}),
                      ["potrace", "-s", "bitmap.pbm", "-o", "ref.svg"])

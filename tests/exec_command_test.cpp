@@ -1,6 +1,14 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "thelib/platform/process.h"
 #include "thelib/platform/shell.h"
 #include "thelib/text/strings.h"
 
@@ -45,6 +53,61 @@ TEST(ExecCommand, LargeOutputOnBothPipes) {
   auto r = exec_command("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 300000u);
+}
+
+// Whether the process has ended (gone, or a zombie left to its new parent), waiting a while for
+// a signal just sent to take effect.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (!(stat >> pid_text >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ProcessRun, StopsEndTheChildOrItsWholeGroupAndReapIt) {
+  using thelib::process::Stopped;
+  // The script prints the process id of a program it leaves running in its group, then hangs.
+  const std::string hang = "sleep 600 & echo $!; exec sleep 600";
+  const struct {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds time_limit;
+    std::size_t max_output;
+    bool stop_group;
+    Stopped stopped;
+    bool grandchild_ends;
+  } cases[] = {
+      {"time limit, group", hang, std::chrono::milliseconds(200), SIZE_MAX, true, Stopped::time_limit, true},
+      {"time limit, child alone", hang, std::chrono::milliseconds(200), SIZE_MAX, false, Stopped::time_limit, false},
+      {"output limit", "sleep 600 & echo $!; head -c 100000 /dev/zero; exec sleep 600", std::chrono::milliseconds(0), 1000,
+       true, Stopped::output_limit, true},
+  };
+  for (const auto& c : cases) {
+    auto done = thelib::process::run({.launch = {.program = "/bin/sh", .arguments = {"-c", c.script}, .new_session = true},
+                                      .time_limit = c.time_limit,
+                                      .stop_group = c.stop_group,
+                                      .max_output = c.max_output});
+    ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+    EXPECT_EQ(done->stopped, c.stopped) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(done->status) && WTERMSIG(done->status) == SIGKILL) << c.name;
+    const pid_t grandchild = std::stoi(done->out);
+    EXPECT_EQ(ended(grandchild), c.grandchild_ends) << c.name;
+    ::kill(grandchild, SIGKILL);
+  }
+}
+
+TEST(ProcessRun, InputReachesTheChildWhileItsOutputIsRead) {
+  // Larger than both pipe buffers: each side blocks unless the other is served at the same time.
+  const std::string input(1 << 20, 'x');
+  auto done = thelib::process::run({.launch = {.program = "/bin/sh", .arguments = {"-c", "cat; exit 3"}},
+                                    .input = input});
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->out, input);
+  EXPECT_EQ(done->stopped, thelib::process::Stopped::no);
+  EXPECT_TRUE(WIFEXITED(done->status) && WEXITSTATUS(done->status) == 3);
 }
 
 }  // namespace

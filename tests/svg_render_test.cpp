@@ -1,17 +1,31 @@
 // Rendering SVG documents into PNG images: sizes, hidden text, refused resources, bad input.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "svg_fixture.h"
 #include "test_env.h"
+#include "thelib/files/file_io.h"
+#include "thelib/platform/process.h"
 #include "thelib/svg/svg.h"
 
 namespace {
@@ -142,6 +156,16 @@ TEST(SvgRender, PngIsEightBitRgbaWithStraightAlpha) {
   EXPECT_NEAR(c[1], 128, 2);
   EXPECT_EQ(c[2], 0);
   EXPECT_NEAR(c[3], 128, 1);
+}
+
+// The processes this one has started and not yet reaped.
+std::vector<pid_t> children() {
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) pids.push_back(pid);
+  }
+  return pids;
 }
 
 bool fully_transparent(const Rgba& image) {
@@ -497,15 +521,17 @@ TEST(SvgRender, EntitiesAndEmbeddedImagesWithinTheLimitsDraw) {
 }
 
 TEST(SvgRender, ADrawingThatTakesTooLongIsStopped) {
-  // A morphology filter of this radius takes minutes over this area.
-  const std::string slow = svg(R"(width="1000" height="1000")",
-                               R"(<filter id="f"><feMorphology radius="300"/></filter>)"
-                               R"x(<rect width="1000" height="1000" fill="red" filter="url(#f)"/>)x");
+  // A morphology filter of this radius takes hours over this area: the call answers only because
+  // the helper is stopped, and it leaves no process behind.
+  const std::string slow = svg(R"(width="4000" height="4000")",
+                               R"(<filter id="f"><feMorphology radius="1900"/></filter>)"
+                               R"x(<rect width="4000" height="4000" fill="red" filter="url(#f)"/>)x");
   thelib::svg::set_render_time_limit_for_tests(std::chrono::milliseconds(500));
   auto png = svg_to_png(slow, 0, 0);
   thelib::svg::set_render_time_limit_for_tests(std::chrono::milliseconds(0));
   ASSERT_FALSE(png.ok());
   EXPECT_EQ(png.error(), "SVG rendering was stopped after 0.5 seconds");
+  EXPECT_TRUE(children().empty());
 }
 
 TEST(SvgRender, SwitchChoosesEnglishWhateverTheLocale) {
@@ -521,4 +547,171 @@ TEST(SvgRender, SwitchChoosesEnglishWhateverTheLocale) {
   else ::unsetenv("LANGUAGE");
   ASSERT_EQ(image.width, 10u);
   EXPECT_EQ(colour_at(image, 5, 5), kRed);
+}
+
+// The render helper's limits: what a drawing really uses, how long it takes, how many draw at once,
+// and where the helper is found.
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drawing of `results` named filter results on a side × side canvas. Each result is a surface of
+// the whole canvas; `touched` fills each with an offset copy of a full-canvas rectangle, else each
+// writes only an 8-pixel square, so most of the reserved memory is never used.
+std::string filter_results(int results, int side, bool touched) {
+  const std::string s = std::to_string(side);
+  std::string primitives, merge;
+  for (int i = 0; i < results; ++i) {
+    const std::string r = "r" + std::to_string(i);
+    if (touched)
+      primitives += "<feOffset in=\"SourceGraphic\" dx=\"" + std::to_string(i % 5) + "\" result=\"" + r + "\"/>";
+    else
+      primitives += "<feFlood x=\"" + std::to_string(i * 7 % side) + "\" y=\"" + std::to_string(i * 13 % side) +
+                    "\" width=\"8\" height=\"8\" flood-color=\"#" + fmt::format("{:06x}", (i * 2654435761u) % 0xffffff) +
+                    "\" result=\"" + r + "\"/>";
+    if (i >= results - 8) merge += "<feMergeNode in=\"" + r + "\"/>";
+  }
+  return svg("width=\"" + s + "\" height=\"" + s + "\"",
+             "<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" + s + "\" height=\"" + s + "\">" +
+                 primitives + "<feMerge>" + merge + "</feMerge></filter><rect width=\"" + s + "\" height=\"" + s +
+                 "\" fill=\"" + (touched ? "red" : "none") + "\" filter=\"url(#f)\"/>");
+}
+
+// Sets a smaller memory budget for one test.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t bytes) { thelib::svg::set_render_memory_budget_for_tests(bytes); }
+  ~MemoryBudget() { thelib::svg::set_render_memory_budget_for_tests(0); }
+};
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+}  // namespace
+
+TEST(SvgRenderHelper, DrawingsThatReserveFarMoreThanTheyUseDrawLikeTheRendererInProcess) {
+  // Some GiB of surfaces reserved, a few MiB of them written.
+  const struct {
+    int results, side;
+  } cases[] = {{80, 4096}, {200, 2048}, {1000, 1024}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.results) + " results at " + std::to_string(c.side);
+    const std::string text = filter_results(c.results, c.side, false);
+    auto helper = svg_to_png(text, 0, 0);
+    ASSERT_TRUE(helper.ok()) << name << ": " << helper.error();
+    auto in_process = thelib::svg::render_in_process(text, 0, 0);
+    ASSERT_TRUE(in_process.ok()) << name << ": " << in_process.error();
+    const Rgba ours = decode_png(helper->png), want = decode_png(in_process->png);
+    ASSERT_EQ(ours.width, static_cast<std::uint32_t>(c.side)) << name;
+    EXPECT_TRUE(ours.pixels == want.pixels) << name;
+    EXPECT_FALSE(fully_transparent(ours)) << name;
+  }
+}
+
+TEST(SvgRenderHelper, ADrawingThatUsesMoreThanTheBudgetIsStoppedWithTheHelpersSentence) {
+  // Each result is 64 MiB, written whole: far above the budget before the drawing ends.
+  const MemoryBudget budget(256 * kMiB);
+  auto png = svg_to_png(filter_results(12, 4096, true), 0, 0);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), thelib::svg::kNeedsTooMuchMemory);
+  EXPECT_TRUE(children().empty());
+}
+
+TEST(SvgRenderHelper, ConcurrentDrawingsTakeTurnsAndTogetherStayWithinTheirBudgets) {
+  constexpr std::uint64_t kBudget = 192 * kMiB;
+  // What a helper can add between two looks at its memory, on top of its budget.
+  constexpr std::uint64_t kOvershoot = 128 * kMiB;
+  const MemoryBudget budget(kBudget);
+  const std::string hostile = filter_results(12, 4096, true);
+  std::atomic<bool> done{false};
+  std::size_t most_helpers = 0;
+  std::uint64_t most_resident = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      const auto pids = children();
+      std::uint64_t resident = 0;
+      for (pid_t pid : pids) resident += thelib::process::resident_bytes(pid);
+      most_helpers = std::max(most_helpers, pids.size());
+      most_resident = std::max(most_resident, resident);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> renders;
+  for (auto& error : errors)
+    renders.emplace_back([&] {
+      auto png = svg_to_png(hostile, 0, 0);
+      error = png.ok() ? "drawn" : png.error();
+    });
+  for (auto& t : renders) t.join();
+  done = true;
+  sampler.join();
+  for (const auto& error : errors) EXPECT_EQ(error, thelib::svg::kNeedsTooMuchMemory);
+  EXPECT_EQ(most_helpers, thelib::svg::kMaxConcurrentRenders);
+  EXPECT_LE(most_resident, thelib::svg::kMaxConcurrentRenders * (kBudget + kOvershoot));
+  std::printf("at most %zu helpers at once, %.0f MiB resident together\n", most_helpers,
+              static_cast<double>(most_resident) / kMiB);
+}
+
+namespace {
+
+// The command harness from an install folder of its own, answering one batch line at a time.
+class Harness {
+ public:
+  explicit Harness(const fs::path& exe) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    auto started = thelib::process::spawn({.program = exe.string(), .arguments = {"batch"}, .stdin_fd = in[0], .stdout_fd = out[1]});
+    ::close(in[0]);
+    ::close(out[1]);
+    EXPECT_TRUE(started.ok()) << started.error();
+    pid_ = started.ok() ? *started : -1;
+    to_ = in[1];
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~Harness() {
+    ::close(to_);
+    std::fclose(from_);
+    int status;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+  std::string call(const std::string& action, const nlohmann::json& params) {
+    const std::string line = nlohmann::json::array({"action_call", action, params.dump()}).dump() + "\n";
+    EXPECT_TRUE(thelib::write_all(to_, line).ok());
+    char* reply = nullptr;
+    std::size_t size = 0;
+    const ssize_t n = ::getline(&reply, &size, from_);
+    std::string text = n > 0 ? std::string(reply, static_cast<std::size_t>(n)) : "";
+    std::free(reply);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+};
+
+}  // namespace
+
+TEST(SvgRenderHelper, DrawingsGoOnAfterAnUpdateExchangedAndRemovedTheInstallFolder) {
+  qmtest::TempDir dir;
+  const fs::path installed = dir / "app", update = dir / "update";
+  for (const fs::path& folder : {installed, update}) {
+    fs::create_directories(folder);
+    for (const char* program : {"quillmarsh-ipc", thelib::svg::kRenderHelperName})
+      fs::copy_file(qmtest::binary(program), folder / program);
+  }
+  const std::string in = dir.write("in.svg", svg(R"(width="12" height="8")", R"(<rect width="12" height="8" fill="red"/>)")).string();
+  const auto params = [&](const char* out) { return nlohmann::json{{"input_file", in}, {"output_file", (dir / out).string()}}; };
+  Harness harness(installed / "quillmarsh-ipc");
+  ASSERT_NE(harness.call("file.svg_to_png", params("before.png")).find("\"ok\""), std::string::npos);
+
+  // What an update does while the program runs: the folders change places, the old one goes.
+  ASSERT_EQ(::renameat2(AT_FDCWD, installed.c_str(), AT_FDCWD, update.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+  fs::remove_all(update);
+
+  const std::string reply = harness.call("file.svg_to_png", params("after.png"));
+  EXPECT_NE(reply.find("\"ok\""), std::string::npos) << reply;
+  EXPECT_EQ(decode_png(qmtest::read_file(dir / "after.png")).width, 12u);
 }

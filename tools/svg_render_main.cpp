@@ -1,8 +1,7 @@
 // quillmarsh-svg-render WIDTH HEIGHT: draws the SVG document read from standard input and writes
 // the PNG image to standard output (exit 0), or the failure text to standard output (exit 1).
 // The application starts it for every drawing, so that a drawing that crashes the SVG library or
-// exhausts memory ends this process, never the application; the limits below bound what one
-// drawing may take.
+// exhausts memory ends this process, never the application, which watches its time and memory.
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,9 +21,8 @@
 #include "thelib/files/file_io.h"
 #include "thelib/svg/svg.h"
 
-// A drawing's text produces no pixels. The user stylesheet that hides text can be outvoted by an
-// author's `!important` in librsvg's cascade, so the calls that draw laid-out text draw nothing in
-// this program (they are exported, and so take the place of pango's own for librsvg).
+// A drawing's text produces no pixels: the calls that draw laid-out text draw nothing in this
+// program (they are exported, and so take the place of pango's own for librsvg).
 extern "C" {
 void pango_cairo_show_glyph_string(cairo_t*, PangoFont*, PangoGlyphString*) {}
 void pango_cairo_show_glyph_item(cairo_t*, const char*, PangoGlyphItem*) {}
@@ -50,22 +48,23 @@ void pango_cairo_error_underline_path(cairo_t*, double, double, double, double) 
 
 namespace {
 
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-// Address space for everything but the picture: the libraries, the parsed document and the images
-// it embeds (one of the largest the image commands accept takes 2 GiB as decoded and as drawn).
-constexpr std::uint64_t kBaseMemory = 3 * kGiB;
-// The picture's buffer is held by the drawing, its filters' intermediate surfaces and the encoder.
-constexpr std::uint64_t kBuffersPerPicture = 4;
-constexpr std::uint64_t kLargestPicture = (std::uint64_t{1} << 28) * 4;
+// The application watches what this process really uses (its resident memory) and stops it above
+// its budget. The address space is capped only far above that, for a process left unwatched: the
+// drawing library reserves far more than it touches (every named filter result is a whole
+// surface, most of it never written).
+constexpr std::uint64_t kAddressSpaceBackstop = std::uint64_t{64} << 30;
 
-void set_memory_limit(std::uint64_t soft, std::uint64_t hard) {
-#if QM_ADDRESS_SANITIZER
-  // The address sanitizer's shadow memory alone is far above any limit: fuzz builds go without.
-  (void)soft, (void)hard;
-#else
-  rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+void set_address_space_backstop() {
+#if !QM_ADDRESS_SANITIZER
+  // The address sanitizer's shadow memory alone is far above it: fuzz builds go without.
+  const rlimit limit{kAddressSpaceBackstop, kAddressSpaceBackstop};
   ::setrlimit(RLIMIT_AS, &limit);
 #endif
+}
+
+// Cairo names a failed allocation by its status; the user reads the application's sentence.
+bool is_memory_failure(std::string_view text) {
+  return text.find("NoMemory") != std::string_view::npos || text.find("out of memory") != std::string_view::npos;
 }
 
 bool parse_side(const char* text, std::uint32_t& side) {
@@ -87,13 +86,16 @@ int main(int argc, char** argv) {
   }
   // Ends with the application, wherever it is stopped.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Started from a descriptor, the process would be named by its number in process lists.
+  ::prctl(PR_SET_NAME, "qm-svg-render");
   // A crash leaves no core file to write and keep.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  set_address_space_backstop();
   // <switch systemLanguage> is decided for English, whatever the user's locale.
   ::setenv("LANGUAGE", "en", 1);
-  // Every malloc arena of a thread reserves address space of its own; a few serve the filters'
-  // threads as well and keep the limit about the drawing, not the number of processors.
+  // Every malloc arena of a thread holds memory of its own; a few serve the filters' threads as
+  // well and keep the memory about the drawing, not the number of processors.
   ::mallopt(M_ARENA_MAX, 4);
 
   std::string text;
@@ -104,15 +106,11 @@ int main(int argc, char** argv) {
   });
   if (!read.ok()) return answer(read.error(), 1);
 
-  const std::uint64_t base = kBaseMemory + 4 * std::uint64_t{text.size()};
-  set_memory_limit(base, base + kBuffersPerPicture * kLargestPicture);
   try {
-    auto png = thelib::svg::render_in_process(text, width, height, [&](std::uint32_t w, std::uint32_t h) {
-      set_memory_limit(base + kBuffersPerPicture * 4 * std::uint64_t{w} * h, base + kBuffersPerPicture * kLargestPicture);
-    });
-    if (!png.ok()) return answer(png.error(), 1);
+    auto png = thelib::svg::render_in_process(text, width, height);
+    if (!png.ok()) return answer(is_memory_failure(png.error()) ? thelib::svg::kNeedsTooMuchMemory : png.error(), 1);
     return answer(png->png, 0);
   } catch (const std::bad_alloc&) {
-    return answer("SVG rendering was stopped: the drawing needs more memory than it may use", 1);
+    return answer(thelib::svg::kNeedsTooMuchMemory, 1);
   }
 }

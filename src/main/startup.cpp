@@ -1,11 +1,5 @@
 #include "main/startup.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -19,6 +13,7 @@
 #include "thelib/net/release.h"
 #include "thelib/platform/process.h"
 #include "thelib/platform/sys.h"
+#include "thelib/svg/svg.h"
 #include "thelib/text/strings.h"
 
 namespace entry {
@@ -27,46 +22,20 @@ namespace {
 constexpr int kShellTimeoutMs = 3000;
 constexpr std::size_t kMaxShellOutput = 1 << 20;
 
-// Runs the shell with a time limit; standard input from /dev/null so it cannot wait for a user.
+// Runs the shell with a time limit, in a session of its own so that the limit also ends whatever
+// its profile started; standard input from /dev/null so it cannot wait for a user.
 std::optional<std::string> run_login_shell(const std::string& shell) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  // Its own session, so a timeout can end whatever the profile started.
   const std::string script = std::string("printf '%s\\n%s\\n%s\\n' ") + kPathBegin + " \"$PATH\" " + kPathEnd;
-  auto started = thelib::process::spawn(
-      {.program = shell, .arguments = {"-ilc", script}, .null_stdin = true, .new_session = true, .stdout_fd = fds[1]});
-  ::close(fds[1]);
-  if (!started) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  const pid_t pid = *started;
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellTimeoutMs);
-  bool timed_out = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n <= 0) continue;
-    const bool open = thelib::process::read_available(fds[0], out, kMaxShellOutput + 1);
-    if (out.size() > kMaxShellOutput) {
-      timed_out = true;
-      break;
-    }
-    if (!open) break;
-  }
-  ::close(fds[0]);
-  if (timed_out) ::kill(-pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (timed_out) return std::nullopt;
-  return out;
+  auto done = thelib::process::run({.launch = {.program = shell,
+                                               .arguments = {"-ilc", script},
+                                               .null_stdin = true,
+                                               .new_session = true},
+                                    .time_limit = std::chrono::milliseconds(kShellTimeoutMs),
+                                    .stop_group = true,
+                                    .max_output = kMaxShellOutput,
+                                    .keep_errors = 0});
+  if (!done || done->stopped != thelib::process::Stopped::no) return std::nullopt;
+  return std::move(done->out);
 }
 
 }  // namespace
@@ -97,6 +66,9 @@ void start_core(const std::string& shell_name, const std::string& shell_version)
   }
   LOG_INFO("project", "main start");
   thelib::remove_pending_files_on_signals();
+  // Before an update can exchange the install folder: drawings then start the helper that belongs
+  // to this program, until it restarts.
+  if (auto helper = thelib::svg::open_render_helper(); !helper) LOG_ERROR("project", "{}", helper.error());
   // The facts are gathered only when the line will be written.
   if (thelib::logger::enabled(thelib::logger::Level::Info, "project")) {
     auto exe_dir = thelib::sys::get_exe_dir();

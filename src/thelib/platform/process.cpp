@@ -1,12 +1,18 @@
 #include "thelib/platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 
 #include "thelib/errors.h"
 
@@ -29,7 +35,7 @@ Result<pid_t> spawn(const Launch& launch) {
   // group stops itself (SIGTTIN) waiting for that terminal; without one it runs without job control.
   if (launch.new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  argv.push_back(const_cast<char*>(launch.name.empty() ? launch.program.c_str() : launch.name.c_str()));
   for (const auto& a : launch.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -40,6 +46,146 @@ Result<pid_t> spawn(const Launch& launch) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(sys_error_text(rc));
   return pid;
+}
+
+namespace {
+
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Answers false with errno set when the pair cannot be made.
+bool make_pair(OwnedFd& parent, OwnedFd& child, bool socket) {
+  int fds[2];
+  const int rc = socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : ::pipe2(fds, O_CLOEXEC);
+  if (rc != 0) return false;
+  parent.reset(fds[0]);
+  child.reset(fds[1]);
+  return true;
+}
+
+// A descriptor that becomes readable when the child exits, so that the wait needs no timer; -1
+// on kernels without one.
+int exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+// How often a watched child's memory is read: what it can add between two looks stays small.
+constexpr int kWatchIntervalMs = 10;
+// How often the child's exit is looked for when no exit descriptor tells it.
+constexpr int kExitPollMs = 50;
+
+}  // namespace
+
+Result<Finished> run(const Run& spec) {
+  OwnedFd out, out_child, err, err_child, in, in_child;
+  if (!make_pair(out, out_child, false) || !make_pair(err, err_child, false) ||
+      (spec.input && !make_pair(in, in_child, true)))
+    return fail(last_sys_error_text());
+  Launch launch = spec.launch;
+  launch.stdout_fd = out_child.get();
+  launch.stderr_fd = err_child.get();
+  if (spec.input) launch.stdin_fd = in_child.get();
+  QM_TRY_ASSIGN(pid, spawn(launch));
+  out_child.reset(), err_child.reset(), in_child.reset();
+  ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err.get(), F_SETFL, O_NONBLOCK);
+  const OwnedFd exit_fd(exit_descriptor(pid));
+
+  const bool timed = spec.time_limit.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + spec.time_limit;
+  const std::string_view input = spec.input.value_or(std::string_view());
+  std::size_t sent = 0;
+  bool in_open = spec.input.has_value(), out_open = true, err_open = true;
+  if (in_open && input.empty()) ::shutdown(in.get(), SHUT_WR), in_open = false;
+  Finished done;
+  const std::size_t out_cap = spec.max_output == SIZE_MAX ? SIZE_MAX : spec.max_output + 1;
+  const auto read_outputs = [&] {
+    if (out_open) out_open = read_available(out.get(), done.out, out_cap);
+    if (err_open) err_open = read_available(err.get(), done.err, spec.keep_errors);
+  };
+  for (;;) {
+    if (timed && std::chrono::steady_clock::now() >= deadline) done.stopped = Stopped::time_limit;
+    else if (spec.max_resident > 0 && resident_bytes(pid) > spec.max_resident) done.stopped = Stopped::memory_limit;
+    if (done.stopped != Stopped::no) break;
+
+    int timeout = -1;
+    const auto at_most = [&timeout](std::int64_t ms) {
+      const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1000));
+      timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+    };
+    if (timed)
+      at_most(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count() + 1);
+    if (spec.max_resident > 0) at_most(kWatchIntervalMs);
+    if (exit_fd.get() < 0) at_most(kExitPollMs);
+    pollfd fds[4];
+    nfds_t n = 0;
+    if (in_open) fds[n++] = {in.get(), POLLOUT, 0};
+    if (out_open) fds[n++] = {out.get(), POLLIN, 0};
+    if (err_open) fds[n++] = {err.get(), POLLIN, 0};
+    if (exit_fd.get() >= 0) fds[n++] = {exit_fd.get(), POLLIN, 0};
+    ::poll(fds, n, timeout);
+
+    if (in_open) {
+      // A socket, not a pipe: a child that ended early answers EPIPE here without a SIGPIPE.
+      const ssize_t w = ::send(in.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w > 0) sent += static_cast<std::size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+        ::shutdown(in.get(), SHUT_WR);
+        in_open = false;
+      }
+    }
+    read_outputs();
+    if (done.out.size() > spec.max_output) {
+      done.stopped = Stopped::output_limit;
+      break;
+    }
+    const pid_t w = ::waitpid(pid, &done.status, WNOHANG);
+    if (w == pid) {
+      // What the child left in the pipes; a grandchild holding them is not waited for.
+      read_outputs();
+      if (done.out.size() > spec.max_output) done.stopped = Stopped::output_limit;
+      return done;
+    }
+    if (w < 0 && errno != EINTR) return fail(last_sys_error_text());
+  }
+  ::kill(spec.stop_group ? -pid : pid, SIGKILL);
+  while (::waitpid(pid, &done.status, 0) < 0 && errno == EINTR) {
+  }
+  return done;
+}
+
+std::uint64_t resident_bytes(pid_t pid) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  const OwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  char text[128];
+  const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return 0;
+  // "size resident shared …", in pages.
+  const char* begin = text;
+  const char* end = begin + n;
+  const char* space = std::find(begin, end, ' ');
+  std::uint64_t pages = 0;
+  if (space == end || std::from_chars(space + 1, end, pages).ec != std::errc{}) return 0;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 bool read_available(int fd, std::string& out, std::size_t cap) {

@@ -754,8 +754,7 @@ Status encode_rgba_png(const std::uint8_t* rgba, std::uint32_t width, std::uint3
 
 }  // namespace
 
-Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
-                                      const std::function<void(std::uint32_t, std::uint32_t)>& before_drawing) {
+Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t width, std::uint32_t height) {
   QM_TRY(check_document(svg_text, 0));
   std::string without_text;
   if (rename_text_elements(svg_text, without_text)) svg_text = without_text;
@@ -773,7 +772,6 @@ Result<RenderedPng> render_in_process(std::string_view svg_text, std::uint32_t w
   if (width == 0) width = own_side(size.view_width);
   if (height == 0) height = own_side(size.view_height);
   QM_TRY(check_buffer_size(width, height));
-  if (before_drawing) before_drawing(width, height);
   const float sx = static_cast<float>(width) / size.view_width;
   const float sy = static_cast<float>(height) / size.view_height;
 
