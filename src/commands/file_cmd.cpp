@@ -15,6 +15,7 @@
 
 #include "commands/command_router.h"
 #include "functions/tool/read.h"
+#include "thelib/errors.h"
 #include "thelib/files/exiftool.h"
 #include "thelib/files/file_attribute.h"
 #include "thelib/files/file_binary.h"
@@ -23,7 +24,6 @@
 #include "thelib/files/file_count.h"
 #include "thelib/files/file_io.h"
 #include "thelib/files/file_path.h"
-#include "thelib/errors.h"
 #include "thelib/files/hash.h"
 #include "thelib/log.h"
 #include "thelib/text/base64.h"
