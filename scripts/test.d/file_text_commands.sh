@@ -56,6 +56,11 @@ cases = [
     ("file.copy", {"input_file": P("abc.txt"), "output_file": P("copy/abc.txt")}, ok(True, [P("copy/abc.txt")])),
     ("file.rename", {"input_file": P("copy/abc.txt"), "output_file": P("moved/abc.txt")}, ok(True, [P("moved/abc.txt")])),
     ("path.rename", {"input_file": P("nope"), "output_file": P("x")}, err("No such file or directory (os error 2)")),
+    ("file.write_to_unused_path", {"command": "file.copy", "params": {"input_file": P("abc.txt"), "output_file": P("moved/abc.txt")}}, ok(True, [P("moved/abc-1.txt")])),
+    ("file.write_to_unused_path", {"command": "file.write", "params": {"output_file": P("moved/abc.txt"), "content": "new"}}, ok(True, [P("moved/abc-2.txt")])),
+    ("file.write_to_unused_path", {"command": "shell.touch", "params": {"output_file": P("moved/t")}}, err("Not a command that writes an output: shell.touch")),
+    ("file.move_to_unused_path", {"input_file": P("moved/abc-2.txt"), "output_file": P("moved/abc.txt")}, ok(P("moved/abc-3.txt"), [P("moved/abc-3.txt")])),
+    ("dir.create_unused", {"dir": P("moved")}, ok(P("moved-1"), [P("moved-1")])),
     ("files.clear", {"input_paths": [P("tree")], "includes": {"name_patterns": [r"\.tmp$"]}}, ok(2, message="2")),
     ("files.clear", {"input_paths": [P("tree")], "includes": {"name_patterns": [5]}}, err("Invalid include name patterns:Number(5)")),
     ("file.count_files", {"input_paths": [P("abc.txt")]},
@@ -88,6 +93,7 @@ for (command, params, expected), line in zip(cases, replies + [None] * len(cases
 check("split and join round trip", open("joined.zip", "rb").read() == data)
 check("split part sizes", [os.path.getsize(f"parts/big.zip.{n:03}") for n in (1, 2, 3)] == [1048576, 1048576, 402848])
 check("bytes written", open("w/x.bin", "rb").read() == b"\0\0A\0")
+check("outputs beside taken names", sorted(os.listdir("moved")) == ["abc-1.txt", "abc-3.txt", "abc.txt"] and open("moved/abc-3.txt").read() == "new")
 check("cleared files", not os.path.exists("tree/sub/b.tmp") and os.path.exists("tree/keep.txt"))
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

@@ -49,6 +49,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"path.new_temp_file_path", {path_cmd::new_temp_file_path, kChangesFiles}},
       {"path.delete", {path_cmd::delete_path, kChangesFiles}},
       {"dir.list", {path_cmd::dir_list}},
+      {"dir.create_unused", {file_cmd::make_unused_dir, kChangesFiles}},
 
       // Files
       {"file.rename", {file_cmd::rename_file, kChangesFiles}},
@@ -65,6 +66,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"file.read", {file_cmd::read_file, kReadsWithoutBound}},
       {"file.write", {file_cmd::write_file, kChangesFiles}},
       {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
+      {"file.move_to_unused_path", {file_cmd::move_to_unused_path, kChangesFiles}},
+      {"file.write_to_unused_path", {file_cmd::write_to_unused_path, kChangesFiles | kReadsWithoutBound}},
 
       // Images
       {"file.image.png_optimize", {image_cmd::png_optimize, kChangesFiles | kReadsWithoutBound}},

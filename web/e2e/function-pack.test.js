@@ -304,7 +304,7 @@ test('outputs never replace a file of the same name', async () => {
   const unchanged = keep([...taken, photo, png, svg, path.join(dir, 'note.txt')]);
 
   const cases = [
-    { name: 'file.copy_to_folder', title: 'Copy to a folder', files: [path.join(dir, 'note.txt'), path.join(dir, 'tree')], outputs: { 'note-1.txt': 'mail ann@example.org', 'tree/leaf-1.txt': 'new leaf' } },
+    { name: 'file.copy_to_folder', title: 'Copy to a folder', files: [path.join(dir, 'note.txt'), path.join(dir, 'tree')], outputs: { 'note-1.txt': 'mail ann@example.org', 'tree-1/leaf.txt': 'new leaf' } },
     { name: 'file.convert_to_png', title: 'Convert to PNG', files: [photo], outputs: { 'beach-1.png': null } },
     { name: 'file.image_to_svg', title: 'Trace to SVG', files: [photo, png], outputs: { 'beach-1.svg': /<svg[\s\S]*<path/, 'logo-1.svg': /<svg[\s\S]*<path/ } },
     { name: 'file.png_optimize', title: 'Optimise PNG', files: [png], outputs: { 'logo-1.png': null } },
@@ -354,13 +354,17 @@ test('copies into the selection itself', async () => {
   writeFileSync(path.join(dir, 'sub', 'b.txt'), 'two');
   const unchanged = keep([path.join(dir, 'a.txt'), path.join(dir, 'sub', 'b.txt')]);
 
-  // A folder's proposed target is the folder itself: refused, nothing copied.
+  // A folder's proposed target is the folder itself: the copy goes beside it under a free name.
   let task = await run_function('file.copy_to_folder', 'Copy to a folder', [dir], { default_save_to: true });
-  assert.equal(task.result.displayStatus.isError, true, JSON.stringify(task.result));
-  assert.match(task.result.displayStatus.errorMessage, /cannot be copied into itself/);
+  assert_ok(task);
+  assert.equal(task.result.counter.file_ok, 2);
   assert.deepEqual(readdirSync(dir).sort(), ['a.txt', 'sub']);
+  assert.equal(readFileSync(path.join(home, 'album-1', 'a.txt'), 'utf8'), 'one');
+  assert.equal(readFileSync(path.join(home, 'album-1', 'sub', 'b.txt'), 'utf8'), 'two');
+  // Into a folder inside itself it would copy its own copies: refused, nothing copied.
   task = await run_function('file.copy_to_folder', 'Copy to a folder', [dir], { save_to: path.join(dir, 'sub') });
   assert.equal(task.result.displayStatus.isError, true);
+  assert.match(task.result.displayStatus.errorMessage, /cannot be copied into a folder inside itself/);
   assert.deepEqual(readdirSync(path.join(dir, 'sub')), ['b.txt']);
 
   // A file's proposed target is its own folder: a copy under a free name, as file managers do.
@@ -369,6 +373,43 @@ test('copies into the selection itself', async () => {
   assert.equal(task.result.counter.file_ok, 1);
   assert.equal(readFileSync(path.join(dir, 'a-1.txt'), 'utf8'), 'one');
   unchanged();
+});
+
+test('a save-to file that names a folder writes into it', async () => {
+  const dir = path.join(home, 'lists');
+  mkdirSync(dir);
+  const note = path.join(dir, 'note.txt');
+  writeFileSync(note, 'mail ann@example.org');
+  // Each folder holds a file under the proposed name already: the list takes a free name beside it.
+  for (const [name, title, folder, line] of [
+    ['file.hash_files', 'Write digests', 'sums', `${sha('sha256', note)}  ${note}`],
+    ['file.extract_text', 'Extract text matches', 'found', 'ann@example.org'],
+    ['file.list_fonts', 'List the fonts installed for you', 'fonts', null],
+  ]) {
+    const target = path.join(home, folder);
+    mkdirSync(target, { recursive: true });
+    writeFileSync(path.join(target, 'note.txt'), "the user's own");
+    const task = await run_function(name, title, [note], { save_to: target });
+    assert_ok(task);
+    const written = path.join(target, 'note-1.txt');
+    assert.equal(task.result.output.output_file, written, title);
+    if (line) assert.equal(readFileSync(written, 'utf8'), line + '\n');
+    assert.equal(readFileSync(path.join(target, 'note.txt'), 'utf8'), "the user's own");
+    assert.deepEqual(readdirSync(home).filter((n) => n.startsWith(`${folder}-`)), [], `${title} wrote beside the folder`);
+  }
+});
+
+test('join refuses pieces with a gap and writes nothing', async () => {
+  const dir = path.join(home, 'gap');
+  const out = path.join(home, 'gap-out');
+  mkdirSync(dir);
+  mkdirSync(out);
+  for (const n of ['001', '003']) writeFileSync(path.join(dir, `data.bin.${n}`), Buffer.alloc(1000, n));
+  const task = await run_function('file.join_files', 'Join pieces', [path.join(dir, 'data.bin.001')], { save_to: out });
+  assert.equal(task.result.displayStatus.isError, true, JSON.stringify(task.result));
+  assert.match(task.result.displayStatus.errorMessage, /data\.bin\.002 is missing/);
+  assert.deepEqual(readdirSync(out), []);
+  assert.deepEqual(readdirSync(dir).sort(), ['data.bin.001', 'data.bin.003']);
 });
 
 test('optimising into the own folder replaces the original only when chosen', async () => {

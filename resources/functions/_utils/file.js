@@ -89,13 +89,6 @@ async function qm_each_file(task, input_paths, fn, depth = -1) {
   task.methods.progress(100, 'app.functions.done');
 }
 
-// The path of `file` inside `output_dir`, keeping the folders below the input folder it came from.
-async function qm_target_in(task, output_dir, file, input_path) {
-  if (file === input_path) return qm_join(task, output_dir, qm_base_name(file));
-  const inside = qm_relative_to(qm_dir_name(input_path), file);
-  return qm_join(task, output_dir, ...inside.split('/'));
-}
-
 // The parameters every file function gets: the selection, then save-to, then the form values. A
 // save-to path typed without a leading "/" is taken from the selection's folder ("~/" from the
 // home folder), never from the folder the program happened to start in; a save-to folder that
@@ -107,7 +100,17 @@ async function qm_params(task, action) {
     if (typeof params[key] === 'string' && params[key]) params[key] = await qm_full_path(task, params[key], params.input_paths[0]);
   }
   if (params.output_dir) await qm_make_dir(task, params.output_dir);
+  // A save-to file that names a folder means "into this folder", under the name the form proposes.
+  if (params.output_file && ((await qm_call(task, 'path.read', { path: params.output_file })) || {}).is_dir) {
+    params.output_file = await qm_join(task, params.output_file, qm_default_name(params));
+  }
   return params;
+}
+// The name the form proposes for a save-to file: the first selected path's, with the function's format.
+function qm_default_name(params) {
+  const first = params.input_paths.find((p) => typeof p === 'string' && p) || 'output';
+  const ext = typeof params.to_format === 'string' && params.to_format ? params.to_format : qm_ext(first);
+  return qm_stem(first) + (ext ? '.' + ext : '');
 }
 async function qm_full_path(task, path, beside) {
   if (path.startsWith('/')) return path;
@@ -138,8 +141,28 @@ function qm_is_same_or_inside(path, folder) {
   return p === f || p.startsWith(f === '/' ? '/' : f + '/');
 }
 
-// `path` when nothing is there, else the first free "stem-N.ext" beside it (no dot is added to a
-// name without extension).
+// Runs a command that writes one output where `params.output_file` says (the pieces of a split:
+// `params.output_dir`), so that each output lands under its name or the first "stem-N.ext" free
+// at the instant it is put there: the core writes into a hidden temporary file beside it and
+// moves it without ever replacing a file, however many tasks write into the folder at once.
+// Answers the command's result, `output_paths` holding the names taken.
+async function qm_write_new(task, command, params) {
+  return qm_call_result(task, 'file.write_to_unused_path', { command, params });
+}
+
+// The folder `path`, or the first free "name-N" beside it, created at once for this run.
+async function qm_new_dir(task, path) {
+  return qm_call(task, 'dir.create_unused', { dir: path });
+}
+
+// The name an output of `file` wants directly inside `output_dir`: its stem with a new ending.
+async function qm_wanted_name(task, output_dir, file, suffix) {
+  return qm_join(task, output_dir, qm_stem(file) + suffix);
+}
+
+// `path` when nothing is there now, else the first free "stem-N.ext" beside it (no dot is added to
+// a name without extension). Only a proposal: a name looked up may be taken before it is written,
+// so outputs are written through qm_write_new, which claims the name as it puts the file there.
 async function qm_free_path(task, path, taken = () => false) {
   const free = async (p) => !taken(p) && !(await qm_call(task, 'path.exists', { path: p }));
   if (await free(path)) return path;

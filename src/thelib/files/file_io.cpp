@@ -283,9 +283,15 @@ Status copy_file(const fs::path& from, const fs::path& to) {
 
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, in_st.st_mode & 0777));
   if (!out.valid()) return fail(last_sys_error_text());
-  if (::ioctl(out.get(), FICLONE, in.get()) != 0) QM_TRY(copy_fd(in.get(), out.get()));
+  return copy_into(in.get(), std::move(out));
+}
+
+Status copy_into(int in, Fd out) {
+  struct stat in_st{};
+  if (::fstat(in, &in_st) != 0) return fail(last_sys_error_text());
+  if (::ioctl(out.get(), FICLONE, in) != 0) QM_TRY(copy_fd(in, out.get()));
   if (::fchmod(out.get(), in_st.st_mode & 07777) != 0) return fail(last_sys_error_text());
-  platform::copy_xattrs(in.get(), out.get());
+  platform::copy_xattrs(in, out.get());
   const struct timespec times[2] = {in_st.st_atim, in_st.st_mtim};
   ::futimens(out.get(), times);
   if (::close(out.release()) != 0) return fail(last_sys_error_text());

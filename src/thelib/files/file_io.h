@@ -111,6 +111,8 @@ std::filesystem::path output_target(const std::filesystem::path& path);
 // blocks where the file system can, its permission bits, times and extended attributes. A file
 // copied onto itself fails with the "File exists" text instead of being truncated.
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// The copy of copy_file into a file already open for writing (at its start), which it closes.
+Status copy_into(int in, Fd out);
 // Renames the file; where that fails (across file systems), the data travels as a copy and the
 // original goes after it.
 Status move_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -22,9 +22,8 @@ async function decode_to_png(bytes) {
 
 async function main({ action, task }) {
   const p = await qm_params(task, action);
-  const used = new Set();
   await qm_each_file(task, p.input_paths, async (file) => {
-    const dest = await qm_flat_target(task, p.output_dir, file, '.png', used, { own: true });
+    const dest = await qm_wanted_name(task, p.output_dir, file, '.png');
     if (dest === file) return qm_ignored(task, file, 'Already a PNG file');
     let content;
     try {
@@ -32,7 +31,7 @@ async function main({ action, task }) {
     } catch (e) {
       throw new Error('Cannot decode the picture: ' + qm_error_text(e));
     }
-    await qm_call(task, 'file.write', { output_file: dest, format: 'base64', content });
-    qm_ok(task, file, [dest]);
+    const written = await qm_write_new(task, 'file.write', { output_file: dest, format: 'base64', content });
+    qm_ok(task, file, written.output_paths);
   });
 }

@@ -6,7 +6,6 @@ async function main({ action, task }) {
   } catch (e) {
     throw new Error(`The pattern "${p.pattern}" is not a valid regular expression (${qm_error_text(e)})`);
   }
-  const output_file = await qm_output_path(task, p.output_file);
   const found = [];
   const seen = new Set();
   await qm_each_file(task, p.input_paths, async (file) => {
@@ -27,7 +26,7 @@ async function main({ action, task }) {
     }
     qm_ok(task, file, [], { matches: count });
   });
-  await qm_call(task, 'file.write', { output_file, content: found.join('\n') + (found.length ? '\n' : '') });
+  const [output_file] = (await qm_write_new(task, 'file.write', { output_file: p.output_file, content: found.join('\n') + (found.length ? '\n' : '') })).output_paths;
   task.result.output = { output_file, matches: found.length };
   qm_written(task, output_file);
 }

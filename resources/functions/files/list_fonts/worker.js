@@ -20,8 +20,7 @@ async function main({ action, task }) {
     const name = font.full_name || font.family_name || font.local_name;
     if (name) lines.push(`${name}\t${font.path}`);
   }
-  const output_file = await qm_output_path(task, p.output_file);
-  await qm_call(task, 'file.write', { output_file, content: lines.join('\n') + (lines.length ? '\n' : '') });
+  const [output_file] = (await qm_write_new(task, 'file.write', { output_file: p.output_file, content: lines.join('\n') + (lines.length ? '\n' : '') })).output_paths;
   task.result.output = { output_file, fonts: lines.length };
   task.result.counter.file_ok += 1;
   qm_written(task, output_file, { fonts: lines.length }, lines.length ? '' : 'No fonts are installed for this user');

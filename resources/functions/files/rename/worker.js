@@ -26,14 +26,13 @@ async function main({ action, task }) {
     try {
       const name = new_name(String(p.pattern || '{name}'), src, n++, p.find, p.replace_with, digits);
       if (!name || name === '.' || name === '..' || name.includes('/')) throw new Error('Invalid new name: ' + name);
-      let dest = await qm_join(task, qm_dir_name(src), name);
+      const dest = await qm_join(task, qm_dir_name(src), name);
       if (dest === src) {
         qm_ignored(task, src, 'The name does not change');
       } else {
         // Never replace another file: a taken name gets a free variant.
-        dest = await qm_free_path(task, dest);
-        await qm_call(task, 'file.rename', { input_file: src, output_file: dest });
-        qm_ok(task, src, [dest]);
+        const moved = await qm_call_result(task, 'file.move_to_unused_path', { input_file: src, output_file: dest });
+        qm_ok(task, src, moved.output_paths);
       }
     } catch (e) {
       qm_error(task, src, qm_error_text(e));

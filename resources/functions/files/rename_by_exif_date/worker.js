@@ -22,10 +22,9 @@ async function main({ action, task }) {
     const date = tags && tags.DateTimeOriginal;
     const name = name_for(p.format, typeof date === 'string' ? date : '', file);
     if (!name) return qm_ignored(task, file, 'No date taken');
-    let dest = await qm_join(task, qm_dir_name(file), name);
+    const dest = await qm_join(task, qm_dir_name(file), name);
     if (dest === file) return qm_ignored(task, file, 'The name does not change');
-    dest = await qm_free_path(task, dest);
-    await qm_call(task, 'file.rename', { input_file: file, output_file: dest });
-    qm_ok(task, file, [dest], { date });
+    const moved = await qm_call_result(task, 'file.move_to_unused_path', { input_file: file, output_file: dest });
+    qm_ok(task, file, moved.output_paths, { date });
   });
 }
