@@ -366,6 +366,11 @@ test('copies into the selection itself', async () => {
   assert.equal(task.result.displayStatus.isError, true);
   assert.match(task.result.displayStatus.errorMessage, /cannot be copied into a folder inside itself/);
   assert.deepEqual(readdirSync(path.join(dir, 'sub')), ['b.txt']);
+  // A folder saved into a folder above its own goes there, not beside it.
+  task = await run_function('file.copy_to_folder', 'Copy to a folder', [path.join(dir, 'sub')], { save_to: home });
+  assert_ok(task);
+  assert.equal(readFileSync(path.join(home, 'sub', 'b.txt'), 'utf8'), 'two');
+  assert.deepEqual(readdirSync(dir).sort(), ['a.txt', 'sub']);
 
   // A file's proposed target is its own folder: a copy under a free name, as file managers do.
   task = await run_function('file.copy_to_folder', 'Copy to a folder', [path.join(dir, 'a.txt')], { default_save_to: true });

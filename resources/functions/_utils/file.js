@@ -160,40 +160,6 @@ async function qm_wanted_name(task, output_dir, file, suffix) {
   return qm_join(task, output_dir, qm_stem(file) + suffix);
 }
 
-// `path` when nothing is there now, else the first free "stem-N.ext" beside it (no dot is added to
-// a name without extension). Only a proposal: a name looked up may be taken before it is written,
-// so outputs are written through qm_write_new, which claims the name as it puts the file there.
-async function qm_free_path(task, path, taken = () => false) {
-  const free = async (p) => !taken(p) && !(await qm_call(task, 'path.exists', { path: p }));
-  if (await free(path)) return path;
-  const dir = qm_dir_name(path);
-  const ext = qm_ext(path);
-  for (let n = 1; ; n++) {
-    const candidate = await qm_join(task, dir, `${qm_stem(path)}-${n}${ext ? '.' + ext : ''}`);
-    if (await free(candidate)) return candidate;
-  }
-}
-
-// Where an output goes: `path` when nothing is there and no earlier output of this run (`used`)
-// took it, else the first free "stem-N.ext" beside it. Outputs never replace a file.
-async function qm_output_path(task, path, used = new Set()) {
-  const dest = await qm_free_path(task, path, (p) => used.has(p));
-  used.add(dest);
-  return dest;
-}
-
-// A target named after `file` with a new extension, directly inside `output_dir`. With `own`, a
-// target that is `file` itself is answered as it is, for the caller to decide (rewrite in place,
-// or skip).
-async function qm_flat_target(task, output_dir, file, suffix, used, { own = false } = {}) {
-  const dest = await qm_join(task, output_dir, qm_stem(file) + suffix);
-  if (own && dest === file && !used.has(dest)) {
-    used.add(dest);
-    return dest;
-  }
-  return qm_output_path(task, dest, used);
-}
-
 // A file whose list (digests, matches, fonts) was written: its path result comes first, where the
 // Tasks row looks for a task's output.
 function qm_written(task, output_file, output = null, message = '') {

@@ -68,38 +68,17 @@ describe('the shipped function pack', () => {
   });
 });
 
-// The shared helpers of the file functions, over a fake core that knows which paths are taken.
-describe('the file functions’ output names', () => {
-  const helpers = (taken: string[]) => {
-    const exists = new Set(taken);
+// The shared helpers of the file functions, over a fake core.
+describe('the file functions’ paths', () => {
+  const helpers = () => {
     const invoke = async (command: string, params: any) => {
-      if (command === 'path.exists') return { status: 'ok', content: exists.has(params.path) };
       if (command === 'path.join') return { status: 'ok', content: params.parts.join('/').replace(/\/+/g, '/') };
       if (command === 'path.absolute.with_home_dir') return { status: 'ok', content: params.input_paths.map((p: string) => p.replace(/^~\//, '/home/u/')) };
       throw new Error('unexpected command ' + command);
     };
-    const api = new Function(`${utils('files')}\nreturn { qm_output_path, qm_flat_target, qm_is_same_or_inside, qm_full_path };`)();
+    const api = new Function(`${utils('files')}\nreturn { qm_is_same_or_inside, qm_full_path };`)();
     return { ...api, task: { methods: { invoke } } };
   };
-
-  it.each([
-    { path: '/t/a.txt', taken: [], want: '/t/a.txt' },
-    { path: '/t/a.txt', taken: ['/t/a.txt', '/t/a-1.txt'], want: '/t/a-2.txt' },
-    { path: '/t/README', taken: ['/t/README'], want: '/t/README-1' },
-    { path: '/t/x.tar.gz', taken: ['/t/x.tar.gz'], want: '/t/x.tar-1.gz' },
-  ])('$path with $taken taken goes to $want', async ({ path: p, taken, want }) => {
-    const { qm_output_path, task } = helpers(taken);
-    expect(await qm_output_path(task, p)).toBe(want);
-  });
-
-  it('gives two outputs of one run two names, and an input its own name only when asked', async () => {
-    const { qm_flat_target, task } = helpers(['/d/pic.png']);
-    const used = new Set<string>();
-    expect(await qm_flat_target(task, '/e', '/d/pic.png', '.svg', used)).toBe('/e/pic.svg');
-    expect(await qm_flat_target(task, '/e', '/f/pic.jpg', '.svg', used)).toBe('/e/pic-1.svg');
-    expect(await qm_flat_target(task, '/d', '/d/pic.png', '.png', new Set())).toBe('/d/pic-1.png');
-    expect(await qm_flat_target(task, '/d', '/d/pic.png', '.png', new Set(), { own: true })).toBe('/d/pic.png');
-  });
 
   it.each([
     { path: '/a/b', folder: '/a/b', inside: true },
@@ -108,7 +87,7 @@ describe('the file functions’ output names', () => {
     { path: '/a', folder: '/a/b', inside: false },
     { path: '/x', folder: '/', inside: true },
   ])('$path inside $folder: $inside', ({ path: p, folder, inside }) => {
-    expect(helpers([]).qm_is_same_or_inside(p, folder)).toBe(inside);
+    expect(helpers().qm_is_same_or_inside(p, folder)).toBe(inside);
   });
 
   it.each([
@@ -117,7 +96,7 @@ describe('the file functions’ output names', () => {
     { typed: '../up', want: '/sel/../up' },
     { typed: '~/out', want: '/home/u/out' },
   ])('a typed save-to path $typed is $want', async ({ typed, want }) => {
-    const { qm_full_path, task } = helpers([]);
+    const { qm_full_path, task } = helpers();
     expect(await qm_full_path(task, typed, '/sel/photo.jpg')).toBe(want);
   });
 });

@@ -8,8 +8,9 @@ async function main({ action, task }) {
   for (const input_path of p.input_paths) {
     try {
       if ((await qm_call(task, 'path.read', { path: input_path })).is_dir) {
-        const same = qm_is_same_or_inside(input_path, p.output_dir);
-        if (!same && qm_is_same_or_inside(p.output_dir, input_path)) throw new Error('A folder cannot be copied into a folder inside itself: choose a folder outside it');
+        const inside = qm_is_same_or_inside(p.output_dir, input_path);
+        const same = inside && qm_is_same_or_inside(input_path, p.output_dir);
+        if (inside && !same) throw new Error('A folder cannot be copied into a folder inside itself: choose a folder outside it');
         const into = same ? qm_dir_name(input_path) : p.output_dir;
         copies.set(input_path, await qm_new_dir(task, await qm_join(task, into, qm_base_name(input_path))));
       }
