@@ -53,9 +53,12 @@ TEST_P(FileClaim, TakesTheFirstFreeNameAndReplacesNothing) {
   dir.write("out/pic.png", "the user's");
   dir.write("out/pic-1.png", "another");
   const auto from = dir.write("work/new.png", "rendered");
+  fs::permissions(from, fs::perms(0640));
   auto taken = claim::move_to_unused_name(from.string(), (dir / "out/pic.png").string());
   ASSERT_TRUE(taken.ok()) << taken.error();
   EXPECT_EQ(*taken, (dir / "out/pic-2.png").string());
+  // Whichever way it moved, the file keeps its mode.
+  EXPECT_EQ(fs::status(*taken).permissions(), fs::perms(0640));
   EXPECT_EQ(read_file(dir / "out/pic-2.png"), "rendered");
   EXPECT_EQ(read_file(dir / "out/pic.png"), "the user's");
   EXPECT_EQ(read_file(dir / "out/pic-1.png"), "another");
