@@ -470,6 +470,24 @@ TEST(StrictBase64, DecodesOnlyTheCanonicalForm) {
   EXPECT_EQ(*thelib::base64::decode_strict(thelib::base64::encode(all)), all);
 }
 
+// The form URLs carry: white space skipped, padding optional but never out of place.
+TEST(ForgivingBase64, SkipsWhiteSpaceAndTakesPaddingOnlyAtTheEnd) {
+  const struct {
+    const char* text;
+    const char* decoded;  // nullptr: not Base64
+  } forgiving[] = {
+      {"YWJj", "abc"}, {"YQ", "a"}, {"YQ==", "a"}, {" Y W\nJ\tj ", "abc"}, {"YWI=", "ab"},
+      {"Y", nullptr},  {"YQ=", nullptr}, {"YQ===", nullptr}, {"Y=Q=", nullptr}, {"YW-j", nullptr},
+  };
+  for (const auto& c : forgiving) {
+    const auto r = thelib::base64::decode_forgiving(c.text);
+    EXPECT_EQ(r.has_value(), c.decoded != nullptr) << c.text;
+    if (r && c.decoded) {
+      EXPECT_EQ(*r, c.decoded) << c.text;
+    }
+  }
+}
+
 // --- digests ---
 
 TEST_F(FileCommands, HashWithEveryType) {

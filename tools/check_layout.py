@@ -11,8 +11,9 @@ Floors, from the ground up:
 Headers at the top of src/ (call_error.h) stand on thelib only.
 
 Inside thelib the families stand in this order (a family includes only itself and lower ranks):
-  0  the ground: result.h, errors.h, log.h, poison.h, runtime.h, bytes.h (their headers include
-     only the ground; their implementations may use any family, since every family includes them)
+  0  the ground: result.h, errors.h, log.h, poison.h, runtime.h, bytes.h, fd.h (their headers
+     include only the ground; their implementations may use any family, since every family
+     includes them)
   1  text
   2  platform
   3  files

@@ -5,34 +5,10 @@
 #include <brotli/decode.h>
 
 #include "shell/asset_hash.h"
+#include "thelib/text/strings.h"
 
 namespace shell::assets {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A malformed escape stays as it is; the exact look-up then simply finds nothing.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 // Images may also come from the release server (the chat groups' QR codes).
 constexpr std::string_view kPagePolicy =
@@ -55,7 +31,7 @@ const Asset* find(std::string_view key) {
 }
 
 const Asset* resolve(std::string_view request_path) {
-  const std::string path = percent_decode(request_path);
+  const std::string path = thelib::percent_decode(request_path);
   if (const Asset* exact = find(path)) return exact;
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);

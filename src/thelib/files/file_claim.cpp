@@ -41,9 +41,6 @@ Result<bool> copy_exclusively(const std::string& from, const std::string& to) {
     if (errno == EEXIST) return false;
     return fail(last_sys_error_text());
   }
-  // The mode the file had, as a rename would keep it.
-  struct stat st {};
-  if (::fstat(in.get(), &st) == 0) (void)::fchmod(out.get(), st.st_mode & 07777);
   if (auto copied = copy_into(in.get(), std::move(out)); !copied) {
     ::unlink(to.c_str());
     return fail(copied.error());

@@ -7,29 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "thelib/fd.h"
 #include "thelib/result.h"
 
 namespace thelib {
-
-// An owned file descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A new file in the target's folder that takes the target's place only when commit() is called,
 // so a reader of the target never sees it half written; dropped uncommitted, it is removed.

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "thelib/errors.h"
+#include "thelib/fd.h"
 
 extern char** environ;
 
@@ -50,30 +51,13 @@ Result<pid_t> spawn(const Launch& launch) {
 
 namespace {
 
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Answers false with errno set when the pair cannot be made.
-bool make_pair(OwnedFd& parent, OwnedFd& child, bool socket) {
+bool make_pair(Fd& parent, Fd& child, bool socket) {
   int fds[2];
   const int rc = socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : ::pipe2(fds, O_CLOEXEC);
   if (rc != 0) return false;
-  parent.reset(fds[0]);
-  child.reset(fds[1]);
+  parent = Fd(fds[0]);
+  child = Fd(fds[1]);
   return true;
 }
 
@@ -95,7 +79,7 @@ constexpr int kExitPollMs = 50;
 }  // namespace
 
 Result<Finished> run(const Run& spec) {
-  OwnedFd out, out_child, err, err_child, in, in_child;
+  Fd out, out_child, err, err_child, in, in_child;
   if (!make_pair(out, out_child, false) || !make_pair(err, err_child, false) ||
       (spec.input && !make_pair(in, in_child, true)))
     return fail(last_sys_error_text());
@@ -104,10 +88,10 @@ Result<Finished> run(const Run& spec) {
   launch.stderr_fd = err_child.get();
   if (spec.input) launch.stdin_fd = in_child.get();
   QM_TRY_ASSIGN(pid, spawn(launch));
-  out_child.reset(), err_child.reset(), in_child.reset();
+  out_child = Fd(), err_child = Fd(), in_child = Fd();
   ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err.get(), F_SETFL, O_NONBLOCK);
-  const OwnedFd exit_fd(exit_descriptor(pid));
+  const Fd exit_fd(exit_descriptor(pid));
 
   const bool timed = spec.time_limit.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + spec.time_limit;
@@ -175,7 +159,7 @@ Result<Finished> run(const Run& spec) {
 std::uint64_t resident_bytes(pid_t pid) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
-  const OwnedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
   char text[128];
   const ssize_t n = fd.get() < 0 ? -1 : ::read(fd.get(), text, sizeof text - 1);
   if (n <= 0) return 0;

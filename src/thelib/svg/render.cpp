@@ -23,6 +23,8 @@
 
 #include "thelib/image/image.h"
 #include "thelib/svg/svg.h"
+#include "thelib/text/base64.h"
+#include "thelib/text/strings.h"
 
 namespace thelib::svg {
 namespace {
@@ -554,52 +556,6 @@ std::pair<std::uint64_t, std::uint64_t> embedded_image_size(std::string_view byt
   return probe.known ? std::pair{probe.width, probe.height} : std::pair<std::uint64_t, std::uint64_t>{0, 0};
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// Base64 as URLs have it: white space ignored, the padding optional.
-std::optional<std::string> forgiving_base64(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  std::size_t padding = 0;
-  for (char c : text) {
-    if (is_space(c) || c == '\f') continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    const int v = base64_value(c);
-    if (v < 0 || padding > 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    if (++count % 4 == 0) {
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
-      bits = 0;
-    }
-  }
-  if (count % 4 == 1 || padding > 2 || (padding > 0 && (count + padding) % 4 != 0)) return std::nullopt;
-  if (count % 4 == 2) out.push_back(static_cast<char>(bits >> 4));
-  if (count % 4 == 3) {
-    out.push_back(static_cast<char>(bits >> 10));
-    out.push_back(static_cast<char>(bits >> 2));
-  }
-  return out;
-}
-
 struct DataUrl {
   bool svg = false;  // the media type is image/svg+xml: the SVG library draws it as a drawing
   std::string bytes;
@@ -624,17 +580,7 @@ std::optional<DataUrl> decode_data_url(std::string_view text) {
       media = before.substr(0, before.size() - 1);
     }
   }
-  std::string data;
-  for (std::size_t i = comma + 1; i < url.size(); ++i) {
-    const int hi = url[i] == '%' && i + 2 < url.size() ? hex_value(url[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(url[i + 2]) : -1;
-    if (lo >= 0) {
-      data.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      data.push_back(url[i]);
-    }
-  }
+  std::string data = percent_decode(std::string_view(url).substr(comma + 1));
   DataUrl decoded;
   std::string type(trim_space(media.substr(0, media.find(';'))));
   for (char& c : type) c = ascii_lower(c);
@@ -643,7 +589,7 @@ std::optional<DataUrl> decode_data_url(std::string_view text) {
     decoded.bytes = std::move(data);
     return decoded;
   }
-  auto bytes = forgiving_base64(data);
+  auto bytes = base64::decode_forgiving(data);
   if (!bytes) return std::nullopt;
   decoded.bytes = std::move(*bytes);
   return decoded;

@@ -42,31 +42,22 @@ constexpr std::size_t kMaxDiagnostics = 64 * 1024;
 struct Helper {
   int fd = -1;
   std::string path;
-  std::string error;  // why it could not be opened
 };
 
 std::mutex g_helper_mutex;
 Helper g_helper;
 
-// Opens the helper unless it is open; the caller holds g_helper_mutex.
-void open_helper_locked() {
-  if (g_helper.fd >= 0) return;
-  auto exe = process::current_exe();
-  if (!exe) {
-    g_helper.error = exe.error();
-    return;
-  }
-  g_helper.path = (std::filesystem::path(*exe).parent_path() / kRenderHelperName).string();
-  // A reference to the file, not an open file: executing it needs no more.
-  g_helper.fd = ::open(g_helper.path.c_str(), O_PATH | O_CLOEXEC);
-  g_helper.error = g_helper.fd < 0 ? "Failed to start the SVG renderer " + g_helper.path + ": " + last_sys_error_text() : "";
-}
-
-// The helper's path and the path that executes the opened file.
+// The helper's path and the path that executes the opened file; opens the helper unless it is open.
 Result<std::pair<std::string, std::string>> helper_program() {
   const std::lock_guard lock(g_helper_mutex);
-  open_helper_locked();
-  if (g_helper.fd < 0) return fail(g_helper.error);
+  if (g_helper.fd < 0) {
+    auto exe = process::current_exe();
+    if (!exe) return fail(exe.error());
+    g_helper.path = (std::filesystem::path(*exe).parent_path() / kRenderHelperName).string();
+    // A reference to the file, not an open file: executing it needs no more.
+    g_helper.fd = ::open(g_helper.path.c_str(), O_PATH | O_CLOEXEC);
+    if (g_helper.fd < 0) return fail("Failed to start the SVG renderer " + g_helper.path + ": " + last_sys_error_text());
+  }
   return std::pair{g_helper.path, "/proc/self/fd/" + std::to_string(g_helper.fd)};
 }
 
@@ -100,9 +91,7 @@ void set_render_time_limit_for_tests(std::chrono::milliseconds limit) { g_test_t
 void set_render_memory_budget_for_tests(std::uint64_t bytes) { g_test_memory_budget = bytes; }
 
 Status open_render_helper() {
-  const std::lock_guard lock(g_helper_mutex);
-  open_helper_locked();
-  if (g_helper.fd < 0) return fail(g_helper.error);
+  QM_TRY(helper_program());
   return {};
 }
 

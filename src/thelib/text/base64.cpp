@@ -101,4 +101,33 @@ Result<std::string> decode_strict(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> decode_forgiving(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  std::size_t count = 0, padding = 0;
+  for (const char ch : text) {
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f') continue;
+    if (ch == kPad) {
+      ++padding;
+      continue;
+    }
+    const std::uint8_t v = kTable[static_cast<unsigned char>(ch)];
+    if (v == kInvalid || padding > 0) return std::nullopt;
+    bits = (bits << 6) | v;
+    if (++count % 4 == 0) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+    }
+  }
+  if (count % 4 == 1 || padding > 2 || (padding > 0 && (count + padding) % 4 != 0)) return std::nullopt;
+  if (count % 4 == 2) out.push_back(static_cast<char>(bits >> 4));
+  if (count % 4 == 3) {
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
 }  // namespace thelib::base64

@@ -1,5 +1,6 @@
 #pragma once
 // Base64 with the standard alphabet and "=" padding.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ std::string encode(std::string_view bytes);
 // zero bits after the last byte. Errors: "Invalid symbol B, offset N.", "Invalid input length: N",
 // "Invalid last symbol B, offset N.", "Invalid padding" (B a byte value, N counted from 0).
 Result<std::string> decode_strict(std::string_view text);
+
+// Base64 as URLs carry it: ASCII white space ignored, the padding optional; nothing when the text
+// is no Base64.
+std::optional<std::string> decode_forgiving(std::string_view text);
 
 }  // namespace thelib::base64

@@ -20,5 +20,7 @@ std::size_t utf8_char_len(std::string_view text, std::size_t i);
 std::optional<std::string> utf16be_to_utf8(std::string_view bytes);
 // Unicode lower case of valid UTF-8 (invalid bytes are kept as they are).
 std::string to_lower_unicode(std::string_view text);
+// "%XX" escapes decoded into their bytes; a malformed escape stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace thelib
