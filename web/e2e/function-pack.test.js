@@ -354,7 +354,7 @@ test('copies into the selection itself', async () => {
   writeFileSync(path.join(dir, 'sub', 'b.txt'), 'two');
   const unchanged = keep([path.join(dir, 'a.txt'), path.join(dir, 'sub', 'b.txt')]);
 
-  // A folder's proposed target is the folder itself: the copy goes beside it under a free name.
+  // A folder's proposed target is its parent: the copy goes beside it under a free name.
   let task = await run_function('file.copy_to_folder', 'Copy to a folder', [dir], { default_save_to: true });
   assert_ok(task);
   assert.equal(task.result.counter.file_ok, 2);

@@ -66,14 +66,19 @@ test('tools show their versions, an install runs with progress, a version is che
   await row('tool.exe.scripted').getByText('v2.4.1', { exact: true }).waitFor();
   await row('tool.exe.scripted').getByLabel('Available').waitFor();
 
-  // Leaving and coming back checks nothing again.
+  // Leaving and coming back checks no program again; the model, whose file may have been
+  // damaged meanwhile, is checked once more.
+  const model_checks = () => Object.values(window.toolTasks).filter((t) => t.action.name === 'get_version' && t.the_function.func_type === 'tool.model').length;
   const checks = await version_checks();
+  const before = await page.evaluate(model_checks);
   await nav('Navigate to Settings').click();
   await page.locator('[data-page="settings"]').waitFor();
   await nav('Navigate to Tools').click();
   await row('tool.exe.too_old').getByText('v1.9', { exact: true }).waitFor();
   await row('tool.exe.scripted').getByText('v2.4.1', { exact: true }).waitFor();
-  assert.equal(await version_checks(), checks);
+  await page.waitForFunction(`(${model_checks})() === ${before + 1}`);
+  await row('tool.model.tiny_model').getByLabel('Available').waitFor();
+  assert.equal(await version_checks(), checks + 1);
 });
 
 test('an install that fails says so and offers the button again', async () => {

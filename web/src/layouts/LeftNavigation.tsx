@@ -1,9 +1,11 @@
 import type { ReactNode } from 'react';
 import { Button, Tooltip } from '@heroui/react';
 import { useLocation, useNavigate } from 'react-router';
-import { LuEye, LuWandSparkles, LuBrush, LuListChecks, LuWrench, LuSettings, LuCheck, LuCircleAlert } from 'react-icons/lu';
+import { LuEye, LuWandSparkles, LuBrush, LuListChecks, LuWrench, LuSettings } from 'react-icons/lu';
 import { useShared } from '../context';
 import { useStore } from '../lib/stores';
+import { task_verdict } from '../views/tasks/result';
+import { VerdictIcon } from '../views/tasks/TaskRow';
 
 interface NavItem {
   aria: string;
@@ -37,16 +39,20 @@ function NavButton({ item, active, badge }: { item: NavItem; active: boolean; ba
   );
 }
 
-// Running tasks come first, then unread failures, then unread successes.
+// Running tasks come first, then unread failures, then unread runs that did nothing, then unread
+// successes.
+const BADGE_ORDER = ['failed', 'skipped', 'ok'] as const;
+
 function TasksBadge() {
   const tasks = useStore((s) => Object.values(s.fileTaskManager.tasks));
   let content: ReactNode;
   if (tasks.some((t) => t.status.running)) content = null;
-  else if (tasks.some((t) => !t.status.result_read && t.result?.displayStatus?.isError))
-    content = <LuCircleAlert className="text-danger" size={12} />;
-  else if (tasks.some((t) => !t.status.result_read && t.result?.displayStatus?.isOk))
-    content = <LuCheck className="text-success" size={12} />;
-  else return null;
+  else {
+    const unread = tasks.filter((t) => !t.status.result_read).map((t) => task_verdict(t.result));
+    const verdict = BADGE_ORDER.map((kind) => unread.find((v) => v?.kind === kind)).find((v) => v);
+    if (!verdict) return null;
+    content = <VerdictIcon verdict={verdict} size={12} />;
+  }
   return (
     <span
       aria-label="Tasks Badge"

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import toast from 'react-hot-toast/headless';
 import { start_function_task } from './function-task-taker';
-import { availability, compare_dotted_versions, install_tool } from './tools';
+import { availability, check_tool_version, compare_dotted_versions, install_tool } from './tools';
 import { reset_stores } from '../test/setup';
 
 vi.mock('./function-task-taker', () => ({ start_function_task: vi.fn() }));
@@ -58,5 +58,29 @@ describe('an install', () => {
     expect(record.version).toBe(recorded);
     expect(vi.mocked(toastKind === 'success' ? toast.success : toast.error)).toHaveBeenCalledTimes(1);
     expect(vi.mocked(toastKind === 'success' ? toast.error : toast.success)).not.toHaveBeenCalled();
+  });
+});
+
+describe('a version check', () => {
+  beforeEach(() => reset_stores());
+
+  // The model was there at the first check; its file has since been damaged.
+  it.each([
+    ['the first check of the run keeps what is known', false, '1.4', 0],
+    ['a check again finds the model gone', true, '', 1],
+  ])('%s', async (_name, again, version, runs) => {
+    vi.mocked(start_function_task).mockReset();
+    vi.mocked(start_function_task).mockImplementation(async ({ on_task_done }: any) => {
+      const task = { result: { status: 'ok', message: '', output: { version: '' } } };
+      on_task_done?.(task);
+      return task as any;
+    });
+    const record = { name: 'tool.model.x', func_type: 'tool.model', available: true, version: '1.4', checked: true, error: 'Failed to get tool version: busy' } as any;
+    window.app.tools = { exe_names: [], model_names: [record.name], items: { [record.name]: record } } as any;
+    await check_tool_version({ tool: record, again });
+    expect(vi.mocked(start_function_task)).toHaveBeenCalledTimes(runs);
+    expect(record.version).toBe(version);
+    expect(record.checking ?? false).toBe(false);
+    if (again) expect(record.error).toBeUndefined();
   });
 });

@@ -52,9 +52,11 @@ function run_tool_action(
 
 const version_error = (message: unknown) => 'Failed to get tool version: ' + String(message ?? '');
 
-export async function check_tool_version({ tool }: { tool: ToolRecord }): Promise<void> {
+// `again` asks once more about a tool whose version is already known.
+export async function check_tool_version({ tool, again = false }: { tool: ToolRecord; again?: boolean }): Promise<void> {
   const record = registry_record(tool);
-  if (record.available || record.checking || record.installing || (record.version !== null && record.version !== undefined)) return;
+  if (record.checking || record.installing) return;
+  if (!again && (record.available || (record.version !== null && record.version !== undefined))) return;
   const fail = (message: unknown) => update_tool(record, { checking: false, error: version_error(message) });
   update_tool(record, { checking: true });
   try {
@@ -62,7 +64,8 @@ export async function check_tool_version({ tool }: { tool: ToolRecord }): Promis
       on_task_started: () => update_tool(record, { checking: true }),
       on_task_done: (task) => {
         if (task.result.status === 'error') fail(task.result.message);
-        else update_tool(record, { version: String(task.result.output?.version ?? ''), checking: false });
+        // An earlier check's failure is over; the version decides anew.
+        else update_tool(record, { version: String(task.result.output?.version ?? ''), checking: false, error: undefined });
       },
       on_task_error: (task) => fail(task.result.message),
     });

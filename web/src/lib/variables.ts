@@ -22,6 +22,9 @@ export interface FunctionVariable {
   false?: { label?: unknown };
   filters?: { name?: unknown; extensions?: string[] }[];
   is_dir?: boolean;
+  // "@save_to": a selected folder's target is proposed in its parent folder, as a file's is, for
+  // a function that copies a folder whole and so cannot write into it.
+  propose_parent?: boolean;
   to_format?: string;
   when_matches?: unknown;
   when_not_matches?: unknown;

@@ -1,7 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { compute_display_status } from '../lib/function-task-taker';
+import { translate } from '../lib/i18n';
+import { reset_stores } from '../test/setup';
 import { count_tables } from './counts';
 import { detail_counters, detail_rows, written_files } from './details';
-import { result_parts } from './tasks/result';
+import { result_parts, task_verdict, verdict_text } from './tasks/result';
 
 describe('count tables', () => {
   it('shows the totals, one row per counted path and the merged types', () => {
@@ -70,10 +75,10 @@ describe('result dialog parts', () => {
   const display = (isError: boolean, errorMessage = '') => ({ isError, isOk: !isError, errorMessage });
 
   it.each([
-    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom', written: [], failure: null }],
-    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '', written: [], failure: null }],
-    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '', written: [], failure: null }],
-    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '', written: [], failure: null }],
+    ['an error without details', { status: 'error', message: 'boom', output: null, path_results: [], displayStatus: display(true, 'boom') }, { verdict: { kind: 'failed', message: 'boom', more: 0, noneSucceeded: false }, isOk: false, hasOutputs: false, hasDetails: false, errorMessage: 'boom', written: [], failure: null }],
+    ['details', { status: 'ok', message: '', output: null, path_results: [{ status: 'ok', src_path: '/a', dest_paths: [], output: null, message: '' }], displayStatus: display(false) }, { verdict: { kind: 'ok' }, isOk: true, hasOutputs: false, hasDetails: true, errorMessage: '', written: [], failure: null }],
+    ['neither', { status: 'ok', message: '', output: {}, path_results: [], displayStatus: display(false) }, { verdict: { kind: 'ok' }, isOk: true, hasOutputs: false, hasDetails: false, errorMessage: '', written: [], failure: null }],
+    ['outputs', { status: 'ok', message: '', output: { total: {} }, displayStatus: display(false) }, { verdict: { kind: 'ok' }, isOk: true, hasOutputs: true, hasDetails: false, errorMessage: '', written: [], failure: null }],
   ])('%s', (_name, result, expected) => {
     expect(result_parts(result as any)).toEqual(expected);
   });
@@ -88,6 +93,47 @@ describe('result dialog parts', () => {
   ])('%s', (_name, status, path_results, failure) => {
     const result = { status, message: status === 'error' ? 'the script broke' : '', output: null, path_results, displayStatus: display(true, 'x') };
     expect(result_parts(result as any).failure).toEqual(failure);
+  });
+});
+
+describe('task verdict', () => {
+  beforeAll(() => {
+    reset_stores();
+    const i18n = path.resolve(__dirname, '../../../resources/i18n/en');
+    const load = (name: string) => JSON.parse(readFileSync(path.join(i18n, name), 'utf8'));
+    window.app.translation = { app: load('app.json'), raw: load('raw.json') };
+  });
+
+  const row = (status: string, message = '') => ({ status, src_path: '/h/p', dest_paths: [], output: null, message });
+  const skipped = (n: number, message = 'No date taken') => Array.from({ length: n }, () => row('ignored', message));
+  // The runner's own display status is stored first, as after a real run.
+  const finished = (path_results: any[], status = 'ok', message = '') => {
+    const task = { result: { status, message, output: null, path_results } as any };
+    compute_display_status(task);
+    return task.result;
+  };
+
+  it.each([
+    ['one skipped photo', finished(skipped(1)), 'skipped', 'Nothing was done: No date taken (1 file)'],
+    ['two skipped photos', finished(skipped(2)), 'skipped', 'Nothing was done: No date taken (2 files)'],
+    ['skipped for two reasons, each named once', finished([...skipped(2), row('ignored', 'Path does not exist')]), 'skipped', 'Nothing was done: No date taken; The path does not exist (3 files)'],
+    ['skipped without a reason', finished([row('ignored'), row('ignored')]), 'skipped', 'Nothing was done (2 files)'],
+    ['one renamed, one skipped', finished([row('ok'), ...skipped(1)]), 'ok', ''],
+    ['one skipped, one failed: the failure', finished([...skipped(1), row('error', 'Permission denied')]), 'failed', 'Permission denied'],
+    ['two failed: the first, as the dialog shows it', finished([row('error', 'first'), row('error', 'second')]), 'failed', 'first'],
+    ['one failed before one succeeded', finished([row('error', 'first'), row('ok')]), 'ok', ''],
+    ["the task's own failure over skipped files", finished(skipped(2), 'error', 'main failed: boom'), 'failed', 'main failed: boom'],
+    ['no path results', finished([]), 'ok', ''],
+  ])('%s', (_name, result, kind, text) => {
+    const verdict = task_verdict(result);
+    expect(verdict?.kind).toBe(kind);
+    expect(verdict_text(verdict, translate)).toBe(text);
+    // The dialog reads the same verdict as the row.
+    expect(result_parts(result).verdict).toEqual(verdict);
+  });
+
+  it('has none while the task runs', () => {
+    expect(task_verdict({ status: 'ok', message: '', output: null, path_results: [] })).toBeNull();
   });
 });
 

@@ -1,8 +1,9 @@
 async function main({ action, task }) {
   const p = await qm_params(task, action);
   // Each selected folder is copied as a folder of its own name, made at once under a free name.
-  // A folder saved into itself (the target proposed for it) is copied beside it, as a file saved
-  // into its own folder is; into a folder below itself it would copy its own copies.
+  // A folder saved into itself is copied beside it, as a file saved into its own folder is (the
+  // form proposes the folder's parent, which comes to the same); into a folder below itself it
+  // would copy its own copies.
   const copies = new Map();
   const inputs = [];
   for (const input_path of p.input_paths) {

@@ -61,6 +61,29 @@ function EndContent({ onClear, unit }: { onClear?: () => void; unit: string }) {
   );
 }
 
+// The toolkit names a labelled input twice for assistive technology ("Width Width"): by an
+// aria-label it copies from the label, and through aria-labelledby by the label itself, required
+// mark included. A blank aria-label leaves the label alone to name the input, and the required
+// mark is drawn beside the label's words, hidden from the name.
+function labelled(text: string, required: boolean) {
+  if (!text) return { isRequired: required };
+  return {
+    label: (
+      <>
+        {text}
+        {required && (
+          <span aria-hidden="true" className="ms-0.5 text-danger">
+            *
+          </span>
+        )}
+      </>
+    ),
+    'aria-label': ' ',
+    isRequired: required,
+    classNames: { label: 'after:content-none' },
+  };
+}
+
 // The toolkit shows an error in place of the help text; the help stays below the error, since it
 // often says what the value has to look like.
 function FieldError({ lines, help }: { lines: string[]; help: string }) {
@@ -109,11 +132,10 @@ function ValueInput({ variable }: InputProps) {
       id={'arg-' + variable.name}
       className={classes_of(variable)}
       type={isColor ? 'color' : isWhole || isFloat ? 'number' : 'text'}
-      label={pick_i18n_text(variable.label)}
+      {...labelled(pick_i18n_text(variable.label), !!variable.required)}
       placeholder={pick_i18n_text(variable.placeholder) || ' '}
       labelPlacement="outside"
       description={description}
-      isRequired={!!variable.required}
       min={variable.min}
       max={variable.max}
       step={isWhole || isFloat ? variable.step ?? (isFloat ? 0.1 : 1) : undefined}
@@ -145,11 +167,10 @@ function FileInput({ variable }: InputProps) {
       <Input
         id={'arg-' + variable.name}
         className="flex-1"
-        label={pick_i18n_text(variable.label)}
+        {...labelled(pick_i18n_text(variable.label), !!variable.required)}
         labelPlacement="outside"
         placeholder=" "
         isReadOnly
-        isRequired={!!variable.required}
         value={value}
         validationBehavior="aria"
       />
@@ -240,11 +261,11 @@ function SaveToInput({ variable }: InputProps) {
       call_action('path.read', { path: first })
         .then((reply) => {
           const info = reply?.content ?? {};
-          apply(info.is_file ? info.parent_dir : first);
+          apply((info.is_file || variable.propose_parent) && info.parent_dir ? info.parent_dir : first);
         })
         .catch((e) => console.error('path.read error:', e));
     }
-  }, [prepared, format, kind, key, variable.to_format]);
+  }, [prepared, format, kind, key, variable.to_format, variable.propose_parent]);
 
   const store = (path: string) => {
     const mark = defaultTargets.get(prepared);
@@ -271,10 +292,9 @@ function SaveToInput({ variable }: InputProps) {
       <Input
         id="input-save-to-path"
         className="flex-1"
-        label={T('app.option.save_to')}
+        {...labelled(T('app.option.save_to'), !!variable.required)}
         labelPlacement="outside"
         placeholder=" "
-        isRequired={!!variable.required}
         value={target}
         onValueChange={store}
         endContent={<EndContent unit="" onClear={target ? () => store('') : undefined} />}

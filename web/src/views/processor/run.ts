@@ -8,6 +8,7 @@ import { stores, update_task_progress, update_task_status, type FileFunction, ty
 import { is_variable_applicable, value_error, type FunctionVariable } from '../../lib/variables';
 import { function_variables } from './VariableForm';
 import { current_route, get_function_title } from '../../lib/utils';
+import { task_verdict, verdict_text } from '../tasks/result';
 
 function focus_input(selector: string): void {
   const form = document.getElementById('file_function-form');
@@ -61,8 +62,9 @@ function finished(task: TaskRecord) {
     props.setShowTaskResult(true);
   }
   // Elsewhere a failure would go unseen until the Tasks page is opened.
-  if (!onTasks && task.result.displayStatus?.isError) {
-    const message = task.result.displayStatus.errorMessage;
+  const verdict = task_verdict(task.result);
+  if (!onTasks && verdict?.kind === 'failed') {
+    const message = verdict_text(verdict, translate);
     toast.error(`${translate('Task failed')}: ${get_function_title(task.the_function)}${message ? ` — ${message}` : ''}`);
   }
 }

@@ -1,13 +1,13 @@
 import { useLayoutEffect } from 'react';
 import { Modal, ModalBody, ModalContent, ModalHeader, Tab, Tabs } from '@heroui/react';
-import { LuCircleAlert, LuCircleCheck } from 'react-icons/lu';
+import { LuCircleAlert, LuCircleCheck, LuCircleSlash } from 'react-icons/lu';
 import { useShared } from '../../context';
 import { update_task_status, useStore, type TaskRecord } from '../../lib/stores';
 import { get_function_title } from '../../lib/utils';
 import FileDetails, { TargetLine } from '../FileDetails';
 import type { DetailTarget } from '../details';
 import ResultViewCounts from '../ResultViewCounts';
-import { result_parts, type Failure } from './result';
+import { result_parts, verdict_text, type Failure } from './result';
 import './result-dialog.css';
 
 function DoneIcon({ animate }: { animate: boolean }) {
@@ -44,6 +44,16 @@ function ErrorBlock({ title, message, more = 0 }: { title: string; message: stri
 function FailureBlock({ failure }: { failure: Failure }) {
   const { T } = useShared();
   return <ErrorBlock title={T('app.result.none-succeeded')} message={T(failure.message, [], false)} more={failure.more} />;
+}
+
+// Every file was skipped: nothing was done, and why.
+function SkippedBlock({ text }: { text: string }) {
+  return (
+    <div aria-label="Task Skipped" className="flex select-text flex-col items-center gap-2 text-center text-default-500">
+      <LuCircleSlash aria-hidden size={48} />
+      <span className="font-bold">{text}</span>
+    </div>
+  );
 }
 
 // A long list stays short here; Details has every row.
@@ -88,6 +98,7 @@ export default function TaskResultDialog() {
   const result = task?.result;
   if (!task || !result) return null;
   const parts = result_parts(result);
+  const { verdict } = parts;
   return (
     <Modal
       aria-label="Task Result Modal"
@@ -105,13 +116,18 @@ export default function TaskResultDialog() {
         <ModalBody className="pb-6">
           {parts.isOk && task.status.result_read_times <= 1 && <DoneIcon animate />}
           {parts.failure && <FailureBlock failure={parts.failure} />}
+          {verdict?.kind === 'skipped' && <SkippedBlock text={verdict_text(verdict, T)} />}
+          {verdict?.kind === 'failed' && !parts.failure && (parts.hasOutputs || parts.hasDetails) && (
+            // Some files went through before the task itself failed.
+            <ErrorBlock title={T('app.result.task_error')} message={parts.errorMessage} />
+          )}
           {parts.hasOutputs || parts.hasDetails ? (
             // With nothing written, Details has what there is to see.
             <Tabs
               aria-label="Task result tabs"
               variant="underlined"
               disableCursorAnimation
-              defaultSelectedKey={parts.failure ? 'details' : 'outputs'}
+              defaultSelectedKey={parts.failure || verdict?.kind === 'skipped' ? 'details' : 'outputs'}
             >
               <Tab key="outputs" title={T('app.result.outputs')}>
                 {task.function_name === 'file.count.files' && parts.hasOutputs ? (

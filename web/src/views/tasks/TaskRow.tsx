@@ -1,10 +1,19 @@
 import { useEffect, useState } from 'react';
 import { Button, CircularProgress, Link } from '@heroui/react';
-import { LuCheck, LuCircleAlert } from 'react-icons/lu';
+import { LuCheck, LuCircleAlert, LuCircleSlash } from 'react-icons/lu';
 import { useShared } from '../../context';
 import type { TaskRecord } from '../../lib/stores';
 import { get_function_title, locate_paths } from '../../lib/utils';
 import { detail_rows } from '../details';
+import { task_verdict, verdict_text, type Verdict } from './result';
+
+const STATUS = { ok: 'ok', failed: 'error', skipped: 'skipped' } as const;
+
+export function VerdictIcon({ verdict, size }: { verdict: Verdict; size: number }) {
+  if (verdict.kind === 'failed') return <LuCircleAlert className="text-danger" size={size} />;
+  if (verdict.kind === 'skipped') return <LuCircleSlash className="text-default-500" size={size} />;
+  return <LuCheck className="text-success" size={size} />;
+}
 
 // One task: title and start time, progress while it runs, then its outcome and a way to the
 // result dialog. The runner's callbacks reach the row through the setters it installs.
@@ -31,9 +40,10 @@ export default function TaskRow({ task }: { task: TaskRecord }) {
   }, [task]);
 
   const result = task.result;
-  const display = result?.displayStatus;
+  const verdict = task_verdict(result);
   // A task whose scripts are still being read is neither running nor finished yet.
-  const finished = !status.running && !!display;
+  const finished = !status.running && !!verdict;
+  const said = finished ? verdict_text(verdict, T) : '';
   const firstTarget = detail_rows((result?.path_results ?? []).slice(0, 1))[0]?.targets[0];
   const hasValue = typeof progress.value === 'number';
   return (
@@ -57,9 +67,12 @@ export default function TaskRow({ task }: { task: TaskRecord }) {
           {progress.message && <span className="truncate text-small">{T(progress.message)}</span>}
         </span>
       )}
-      {finished && display.isError && display.errorMessage && (
-        <span aria-label="Task error" className="min-w-0 truncate text-small text-error">
-          {display.errorMessage}
+      {said && (
+        <span
+          aria-label={verdict?.kind === 'skipped' ? 'Task skipped' : 'Task error'}
+          className={`min-w-0 truncate text-small ${verdict?.kind === 'skipped' ? 'text-default-500' : 'text-error'}`}
+        >
+          {said}
         </span>
       )}
       {firstTarget && (
@@ -79,20 +92,20 @@ export default function TaskRow({ task }: { task: TaskRecord }) {
       {finished && !status.result_read && (
         <span aria-label="Unread result" className="h-2 w-2 shrink-0 rounded-full bg-success-300" />
       )}
-      {finished && (
+      {finished && verdict && (
         <Button
           isIconOnly
           size="sm"
           variant="light"
           radius="full"
           aria-label="Task Status"
-          data-status={display.isError ? 'error' : 'ok'}
+          data-status={STATUS[verdict.kind]}
           onPress={() => {
             setSelectedTaskId(task.task_id);
             setShowTaskResult(true);
           }}
         >
-          {display.isError ? <LuCircleAlert className="text-danger" size={18} /> : <LuCheck className="text-success" size={18} />}
+          <VerdictIcon verdict={verdict} size={18} />
         </Button>
       )}
     </div>

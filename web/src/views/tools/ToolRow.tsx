@@ -58,7 +58,10 @@ function Busy({ tool }: { tool: ToolRecord }) {
   );
 }
 
-// One tool: checked once per run of the application, the first time its row shows.
+// One tool: a program is checked once per run of the application, the first time its row shows;
+// a model each time, since its file can be damaged or removed while the application runs (Remove
+// background then sends the user here). The core keeps the last model file that loaded, so
+// asking again about an unchanged file costs nothing.
 export default function ToolRow({ toolName }: { toolName: string }) {
   const { T } = useShared();
   const tool = useStore((s) => s.app.tools?.items?.[toolName]);
@@ -66,8 +69,10 @@ export default function ToolRow({ toolName }: { toolName: string }) {
   useEffect(() => {
     if (!tool) return;
     tool.update_tool_states = (changes) => update_tool(tool, changes);
-    if (tool.checking || tool.installing || tool.checked) return;
-    check_tool_version({ tool })
+    if (tool.checking || tool.installing) return;
+    const again = !!tool.checked;
+    if (again && tool.func_type !== 'tool.model') return;
+    check_tool_version({ tool, again })
       .then(() => update_tool(tool, { checked: true }))
       .catch((e) => update_tool(tool, { checking: false, error: 'Failed to get tool version: ' + (e?.message ?? String(e)) }));
   }, [tool]);
