@@ -397,6 +397,47 @@ TEST_F(ClaimStopped, AMoveStoppedHalfWayLeavesNoFileUnderTheWantedName) {
   }
 }
 
+// Through the claim each writer writes the very bytes, mode and modification time it writes
+// alone, whether it writes by path, through a file renamed into place or through a helper.
+TEST_F(WriteToUnusedPath, EachWriterWritesWhatItWritesAlone) {
+  const std::string svg = dir.write("in/pic.svg", busy_svg()).string();
+  auto png = commands::command_router::route("file.svg_to_png", {{"input_file", svg}, {"width", 64}, {"output_file", p("in/pic.png")}});
+  ASSERT_TRUE(png.ok()) << png.error();
+  fs::permissions(p("in/pic.png"), fs::perms(0640));
+  for (const char* n : {"001", "002"}) dir.write(std::string("in/parts/d.bin.") + n, noisy(3000));
+  const struct {
+    const char* command;
+    Json params;
+    const char* name;
+    bool keeps_times;  // the input's modification time
+  } cases[] = {
+      {"file.write", {{"format", "base64"}, {"content", "AAEC/w=="}}, "w.bin", false},
+      {"file.copy", {{"input_file", p("in/pic.png")}}, "copy.png", true},
+      {"file.binary.join", {{"input_file", p("in/parts/d.bin.001")}}, "d.bin", false},
+      {"file.svg_to_png", {{"input_file", svg}, {"width", 100}}, "pic.png", false},
+      {"file.image_to_svg", {{"input_file", p("in/pic.png")}, {"color_colorful", true}}, "pic.svg", false},
+      {"file.image.png_optimize", {{"input_file", p("in/pic.png")}}, "small.png", true},
+  };
+  for (const auto& c : cases) {
+    Json alone = c.params;
+    alone["output_file"] = p(std::string("alone/") + c.name);
+    auto a = commands::command_router::route(c.command, alone);
+    ASSERT_TRUE(a.ok()) << c.command << ": " << a.error();
+    Json claimed = c.params;
+    claimed["output_file"] = p(std::string("claimed/") + c.name);
+    auto r = write(c.command, claimed);
+    ASSERT_TRUE(r.ok()) << c.command << ": " << r.error();
+    ASSERT_EQ(r->output_paths, std::vector<std::string>{p(std::string("claimed/") + c.name)}) << c.command;
+    const fs::path one = dir / "alone" / c.name, other = dir / "claimed" / c.name;
+    EXPECT_EQ(read_file(other), read_file(one)) << c.command;
+    EXPECT_EQ(fs::status(other).permissions(), fs::status(one).permissions()) << c.command;
+    if (c.keeps_times) {
+      EXPECT_EQ(fs::last_write_time(other), fs::last_write_time(one)) << c.command;
+    }
+  }
+  EXPECT_EQ(names_in(dir / "claimed").size(), std::size(cases));
+}
+
 // An archive of many entries, the last ones larger than the size limit.
 fs::path make_archive(const TempDir& dir, const std::string& name) {
   const fs::path archive = dir / name;
