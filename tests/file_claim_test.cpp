@@ -384,7 +384,8 @@ TEST_F(ClaimStopped, AMoveStoppedHalfWayLeavesNoFileUnderTheWantedName) {
     fs::permissions(from, fs::perms(0640));
     const auto mtime = fs::last_write_time(from);
     claim::force_way_for_tests(source.way);
-    auto r = commands::command_router::route("file.move_to_unused_path", {{"input_file", from.string()}, {"output_file", (dir / "whole/renamed.bin").string()}});
+    auto r = commands::command_router::route("file.move_to_unused_path",
+                                             {{"input_file", from.string()}, {"output_file", p("whole/renamed.bin")}});
     claim::force_way_for_tests(claim::Way::any);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(names_in(dir / "whole"), std::vector<std::string>{"renamed.bin"});

@@ -490,8 +490,8 @@ bool is_draft_name(std::string_view name) {
   if (!name.starts_with(".qm-")) return false;
   name.remove_prefix(4);
   const std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || name.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
+  const std::string_view pid = name.substr(0, dash);
+  if (dash == 0 || dash == std::string_view::npos || pid.find_first_not_of("0123456789") != std::string_view::npos) return false;
   name.remove_prefix(dash + 1);
   const std::size_t dot = name.find('.');
   return dot == 16 && is_hex(name.substr(0, 16)) && dot + 1 < name.size();
