@@ -1,9 +1,19 @@
 // Outputs under names claimed as they are taken: a name that is taken at the last moment, by
-// another writer or by the user, is never replaced, whichever way the file system lets us move.
+// another writer or by the user, is never replaced, whichever way the file system lets us move;
+// and an output takes its name only once whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +22,7 @@
 #include "commands/command_router.h"
 #include "test_env.h"
 #include "thelib/files/file_claim.h"
+#include "thelib/files/file_io.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -186,6 +197,335 @@ TEST_F(WriteToUnusedPath, MovesAndFoldersTakeFreeNamesToo) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->content, p("a.txt-1"));
   EXPECT_TRUE(fs::is_directory(dir / "a.txt-1"));
+}
+
+// Outputs stopped before they are whole (SIGTERM, SIGKILL, a file-size limit, an exception) leave
+// nothing under a name in the target folder: no partial output, no temporary that stays for ever.
+// A child process runs the command and is stopped mid-write (its first write past a file-size
+// limit) or at the instant the whole output is about to take its name.
+bool all_hidden(const std::vector<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".qm-"); });
+}
+
+constexpr rlim_t kSizeLimit = 64 * 1024;
+
+enum class At { mid_write, before_name };
+
+int g_stop_signal = 0;
+void stop_here(int) { ::raise(g_stop_signal); }
+
+// Runs `call` in a child with the application's clean-up on signals, stopped by `sig` at `at`:
+// mid-write is the first write past a file-size limit (SIGXFSZ itself, or the signal sent from
+// there), before the name is the instant the whole output is about to take its name. Answers
+// the signal the child ended with.
+int stopped_child(const std::function<void()>& call, int sig, At at, bool named) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    thelib::PendingFile::use_named_files_for_tests(named);
+    thelib::remove_pending_files_on_signals();
+    g_stop_signal = sig;
+    if (at == At::mid_write) {
+      const struct rlimit limit{kSizeLimit, kSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (sig != SIGXFSZ) ::signal(SIGXFSZ, stop_here);
+    } else {
+      claim::set_before_claim_for_tests([](const std::string&) { ::raise(g_stop_signal); });
+    }
+    call();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status) - 1;
+}
+
+std::string noisy(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// A drawing whose PNG is larger than the size limit: many overlapping translucent circles.
+std::string busy_svg() {
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512">)";
+  std::uint32_t x = 7;
+  for (int i = 0; i < 400; ++i) {
+    x = x * 1103515245u + 12345u;
+    svg += "<circle cx=\"" + std::to_string(x % 512) + "\" cy=\"" + std::to_string((x >> 9) % 512) + "\" r=\"" +
+           std::to_string(5 + (x >> 18) % 40) + "\" fill=\"#" + std::to_string(100000 + (x >> 4) % 899999) +
+           "\" fill-opacity=\"0.5\"/>";
+  }
+  return svg + "</svg>";
+}
+
+struct Writer {
+  const char* kind;
+  std::string command;
+  Json params;  // the output key is added per case
+  const char* output_key;
+};
+
+class ClaimStopped : public WriteToUnusedPath {
+ protected:
+  void TearDown() override {
+    claim::set_before_claim_for_tests(nullptr);
+    claim::force_way_for_tests(claim::Way::any);
+  }
+  // After a stop: nothing visible stayed; whatever hidden draft a SIGKILL left, the next call in
+  // the folder removes (its writer's lock is gone).
+  void expect_settled(const fs::path& out, const std::string& what) {
+    EXPECT_TRUE(all_hidden(names_in(out))) << what;
+    auto next = write("file.write", {{"output_file", (out / "next.txt").string()}, {"content", "next"}});
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"next.txt"}) << what;
+  }
+};
+
+TEST_F(ClaimStopped, AStoppedWriterLeavesNoEntryInTheTargetFolder) {
+  const std::string big = dir.write("in/big.bin", noisy(256 * 1024)).string();
+  const std::string picture = dir.write("in/busy.svg", busy_svg()).string();
+  for (const char* n : {"001", "002", "003"}) dir.write(std::string("in/parts/big.bin.") + n, noisy(48 * 1024));
+  const std::string first_part = (dir / "in/parts/big.bin.001").string();
+  const std::vector<Writer> writers = {
+      {"copy", "file.copy", {{"input_file", big}}, "output_file"},
+      {"render", "file.svg_to_png", {{"input_file", picture}, {"width", 512}}, "output_file"},
+      {"join", "file.binary.join", {{"input_file", first_part}}, "output_file"},
+      {"split", "file.binary.split", {{"input_file", big}, {"chunk_size", 100 * 1024}}, "output_dir"},
+  };
+  // The drawing's PNG must pass the limit for the render to be stopped mid-write.
+  {
+    auto alone = write("file.svg_to_png", {{"input_file", picture}, {"width", 512}, {"output_file", (dir / "alone/p.png").string()}});
+    ASSERT_TRUE(alone.ok()) << alone.error();
+    ASSERT_GT(fs::file_size(alone->output_paths[0]), kSizeLimit);
+  }
+  int round = 0;
+  for (const auto& w : writers) {
+    for (const int sig : {SIGTERM, SIGKILL, SIGXFSZ}) {
+      for (const At at : {At::mid_write, At::before_name}) {
+        for (const bool named : {false, true}) {
+          const fs::path out = dir / ("out" + std::to_string(round++));
+          fs::create_directories(out);
+          Json params = w.params;
+          params[w.output_key] = std::string(w.output_key) == "output_dir" ? out.string() : (out / "result.bin").string();
+          const std::string what = std::string(w.kind) + ", signal " + std::to_string(sig) +
+                                   (at == At::mid_write ? ", mid-write" : ", before the name") + (named ? ", named" : "");
+          ASSERT_EQ(stopped_child([&] { (void)write(w.command, params); }, sig, at, named), sig) << what;
+          // Only a SIGKILL can leave a draft, hidden: a named one, or the folder of a split's
+          // pieces; nothing else leaves anything.
+          if (sig != SIGKILL || (!named && w.command != "file.binary.split")) {
+            EXPECT_EQ(names_in(out), std::vector<std::string>{}) << what;
+          }
+          expect_settled(out, what);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ClaimStopped, AnExceptionBeforeTheNameLeavesNothing) {
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  claim::set_before_claim_for_tests([](const std::string&) { throw std::runtime_error("stopped"); });
+  for (const bool named : {false, true}) {
+    thelib::PendingFile::use_named_files_for_tests(named);
+    EXPECT_THROW((void)write("file.write", {{"output_file", (out / "a.txt").string()}, {"content", "a"}}), std::runtime_error);
+    EXPECT_THROW((void)write("file.binary.split", {{"input_file", dir.write("in/s.bin", "123456").string()},
+                                                   {"chunk_size", 2},
+                                                   {"output_dir", out.string()}}),
+                 std::runtime_error);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{}) << (named ? "named" : "nameless");
+  }
+  thelib::PendingFile::use_named_files_for_tests(false);
+}
+
+// A move onto another file system copies; stopped half-way, the wanted name holds nothing and
+// the source is whole. Across a real second file system where one is at hand (a tmpfs), and
+// through the copy the claim falls back to.
+TEST_F(ClaimStopped, AMoveStoppedHalfWayLeavesNoFileUnderTheWantedName) {
+  const std::string bytes = noisy(512 * 1024);
+  struct Source {
+    const char* what;
+    fs::path dir;
+    claim::Way way;
+  };
+  std::vector<Source> sources = {{"forced copy", dir / "src", claim::Way::copy}};
+  struct stat shm{}, here{};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0)
+    sources.push_back({"tmpfs", fs::path("/dev/shm") / ("qm-claim-" + std::to_string(::getpid())), claim::Way::any});
+  int round = 0;
+  for (const auto& source : sources) {
+    fs::create_directories(source.dir);
+    const fs::path from = source.dir / "big.bin";
+    for (const int sig : {SIGTERM, SIGKILL, SIGXFSZ}) {
+      for (const bool named : {false, true}) {
+        const fs::path out = dir / ("moved" + std::to_string(round++));
+        fs::create_directories(out);
+        { std::ofstream(from, std::ios::binary) << bytes; }
+        const std::string what = std::string(source.what) + ", signal " + std::to_string(sig) + (named ? ", named" : "");
+        const int ended = stopped_child(
+            [&] {
+              claim::force_way_for_tests(source.way);
+              (void)commands::command_router::route("file.move_to_unused_path",
+                                                    {{"input_file", from.string()}, {"output_file", (out / "renamed.bin").string()}});
+            },
+            sig, At::mid_write, named);
+        ASSERT_EQ(ended, sig) << what;
+        EXPECT_FALSE(fs::exists(out / "renamed.bin")) << what;
+        EXPECT_EQ(read_file(from), bytes) << what;
+        expect_settled(out, what);
+      }
+    }
+    // Whole, the copy takes the name with the source's mode and modification time.
+    fs::permissions(from, fs::perms(0640));
+    const auto mtime = fs::last_write_time(from);
+    claim::force_way_for_tests(source.way);
+    auto r = commands::command_router::route("file.move_to_unused_path",
+                                             {{"input_file", from.string()}, {"output_file", p("whole/renamed.bin")}});
+    claim::force_way_for_tests(claim::Way::any);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(names_in(dir / "whole"), std::vector<std::string>{"renamed.bin"});
+    EXPECT_EQ(read_file(dir / "whole/renamed.bin"), bytes);
+    EXPECT_EQ(fs::status(dir / "whole/renamed.bin").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::last_write_time(dir / "whole/renamed.bin"), mtime);
+    EXPECT_FALSE(fs::exists(from));
+    fs::remove_all(dir / "whole");
+    if (source.dir.string().starts_with("/dev/shm")) fs::remove_all(source.dir);
+  }
+}
+
+// Through the claim each writer writes the very bytes, mode and modification time it writes
+// alone, whether it writes by path, through a file renamed into place or through a helper.
+TEST_F(WriteToUnusedPath, EachWriterWritesWhatItWritesAlone) {
+  const std::string svg = dir.write("in/pic.svg", busy_svg()).string();
+  auto png = commands::command_router::route("file.svg_to_png", {{"input_file", svg}, {"width", 64}, {"output_file", p("in/pic.png")}});
+  ASSERT_TRUE(png.ok()) << png.error();
+  fs::permissions(p("in/pic.png"), fs::perms(0640));
+  for (const char* n : {"001", "002"}) dir.write(std::string("in/parts/d.bin.") + n, noisy(3000));
+  const struct {
+    const char* command;
+    Json params;
+    const char* name;
+    bool keeps_times;  // the input's modification time
+  } cases[] = {
+      {"file.write", {{"format", "base64"}, {"content", "AAEC/w=="}}, "w.bin", false},
+      {"file.copy", {{"input_file", p("in/pic.png")}}, "copy.png", true},
+      {"file.binary.join", {{"input_file", p("in/parts/d.bin.001")}}, "d.bin", false},
+      {"file.svg_to_png", {{"input_file", svg}, {"width", 100}}, "pic.png", false},
+      {"file.image_to_svg", {{"input_file", p("in/pic.png")}, {"color_colorful", true}}, "pic.svg", false},
+      {"file.image.png_optimize", {{"input_file", p("in/pic.png")}}, "small.png", true},
+  };
+  for (const auto& c : cases) {
+    Json alone = c.params;
+    alone["output_file"] = p(std::string("alone/") + c.name);
+    auto a = commands::command_router::route(c.command, alone);
+    ASSERT_TRUE(a.ok()) << c.command << ": " << a.error();
+    Json claimed = c.params;
+    claimed["output_file"] = p(std::string("claimed/") + c.name);
+    auto r = write(c.command, claimed);
+    ASSERT_TRUE(r.ok()) << c.command << ": " << r.error();
+    ASSERT_EQ(r->output_paths, std::vector<std::string>{p(std::string("claimed/") + c.name)}) << c.command;
+    const fs::path one = dir / "alone" / c.name, other = dir / "claimed" / c.name;
+    EXPECT_EQ(read_file(other), read_file(one)) << c.command;
+    EXPECT_EQ(fs::status(other).permissions(), fs::status(one).permissions()) << c.command;
+    if (c.keeps_times) {
+      EXPECT_EQ(fs::last_write_time(other), fs::last_write_time(one)) << c.command;
+    }
+  }
+  EXPECT_EQ(names_in(dir / "claimed").size(), std::size(cases));
+}
+
+// An archive of many entries, the last ones larger than the size limit.
+fs::path make_archive(const TempDir& dir, const std::string& name) {
+  const fs::path archive = dir / name;
+  const std::string script =
+      "import sys, zipfile, random\n"
+      "r = random.Random(1)\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+      "    for i in range(40):\n"
+      "        z.writestr('arch/part%02d.bin' % i if i % 2 else 'top%02d.txt' % i, r.randbytes(1000 if i < 30 else 100000))\n";
+  const auto made = qmtest::run({"python3", "-c", script, archive.string()});
+  EXPECT_EQ(made.code, 0) << made.err;
+  return archive;
+}
+
+TEST_F(ClaimStopped, AnUnpackStoppedOrBrokenLeavesNoFolder) {
+  const fs::path archive = make_archive(dir, "arch.zip");
+  int round = 0;
+  for (const int sig : {SIGTERM, SIGKILL, SIGXFSZ}) {
+    for (const At at : {At::mid_write, At::before_name}) {
+      const fs::path out = dir / ("unpacked" + std::to_string(round++));
+      fs::create_directories(out);
+      const Json params = {{"input_file", archive.string()}, {"output_dir", (out / "arch").string()}};
+      const std::string what = "signal " + std::to_string(sig) + (at == At::mid_write ? ", mid-write" : ", before the name");
+      ASSERT_EQ(stopped_child([&] { (void)write("zip.unzip_file", params); }, sig, at, false), sig) << what;
+      if (sig != SIGKILL) {
+        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << what;
+      }
+      expect_settled(out, what);
+    }
+  }
+  // A broken archive: no folder at all.
+  const fs::path out = dir / "broken-out";
+  fs::create_directories(out);
+  const std::string broken = dir.write("broken.zip", read_file(archive).substr(0, 30000)).string();
+  auto r = write("zip.unzip_file", {{"input_file", broken}, {"output_dir", (out / "broken").string()}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(names_in(out), std::vector<std::string>{});
+  // Whole, it takes the folder's name, numbered on the whole name as the folder commands do.
+  fs::create_directories(out / "a.b");
+  r = write("zip.unzip_file", {{"input_file", archive.string()}, {"output_dir", (out / "a.b").string()}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->output_paths, std::vector<std::string>{(out / "a.b-1").string()});
+  EXPECT_EQ(r->content, (out / "a.b-1").string());
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"a.b", "a.b-1"}));
+  EXPECT_EQ(names_in(out / "a.b-1").size(), 21u);  // 20 top files and the folder arch
+  EXPECT_EQ(names_in(out / "a.b-1/arch").size(), 20u);
+}
+
+// Hidden temporaries of this version whose writer is gone are removed by the next draft in their
+// folder; a live writer's (locked) stays. Older versions' temporaries go once untouched a while;
+// anything else that only looks alike stays.
+TEST_F(ClaimStopped, LeftoversGoWhenNoWriterHoldsThem) {
+  const std::vector<std::string> leftovers = {
+      ".qm-123-0123456789abcdef.tmp",  ".qm-124-0123456789abcdef.pieces/x.bin.001", ".qm-0badf00d.tmp.png",
+      ".qm-0badf00d.tmp",              ".qm-0badf00e.pieces/x.bin.001",             ".qm-0badf00f.pieces/x.bin.001",
+      ".qm-0badf00f.pieces/deeper/a",  ".qm-notes.txt",                             ".qm-125-0123456789abcdeX.tmp",
+  };
+  // A live writer's drafts, as another process holds them: locked through their own descriptors.
+  const std::vector<std::string> live = {".qm-126-00000000000000aa.tmp", ".qm-126-00000000000000bb.folder"};
+  const struct {
+    long old_age;  // how long an older version's temporary must be untouched
+    std::vector<std::string> kept;
+  } cases[] = {
+      {3600, {".qm-0badf00d.tmp", ".qm-0badf00d.tmp.png", ".qm-0badf00e.pieces", ".qm-0badf00f.pieces", ".qm-125-0123456789abcdeX.tmp", ".qm-notes.txt"}},
+      {-10, {".qm-0badf00f.pieces", ".qm-125-0123456789abcdeX.tmp", ".qm-notes.txt"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir / ("out" + std::to_string(round++));
+    for (const auto& name : leftovers) dir.write((out / name).string().substr(dir.path().string().size() + 1), "x");
+    dir.write((out / live[0]).string().substr(dir.path().string().size() + 1), "being written");
+    fs::create_directories(out / live[1]);
+    std::vector<thelib::Fd> locks;
+    for (const auto& name : live) {
+      locks.emplace_back(::open((out / name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
+    }
+    thelib::set_old_draft_age_for_tests(c.old_age);
+    auto r = write("file.write", {{"output_file", (out / "new.txt").string()}, {"content", "new"}});
+    thelib::set_old_draft_age_for_tests(3600);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> want = c.kept;
+    want.insert(want.end(), live.begin(), live.end());
+    want.push_back("new.txt");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(out), want) << c.old_age;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include "commands/file_cmd.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,96 +82,95 @@ constexpr utils::StringListRule kCountInputs{.keys = {"input_paths"},
                                              .missing = "`input_paths` is required",
                                              .not_array = "`{}` must be an array"};
 
-// The commands that write a new output, each where "output_file" says, the pieces of a split
-// where "output_dir" says.
-constexpr std::string_view kOutputWriters[] = {
-    "file.write",       "file.copy",         "file.binary.join",        "file.binary.split",
-    "file.svg_to_png",  "file.image_to_svg", "file.image.png_optimize", "file.image.remove_background",
+// The commands that write a new output: a file where "output_file" says, the pieces of a split
+// into the folder "output_dir" names, an unpacked archive as the folder "output_dir" names.
+enum class OutputKind { file, pieces, folder };
+constexpr std::pair<std::string_view, OutputKind> kOutputWriters[] = {
+    {"file.write", OutputKind::file},
+    {"file.copy", OutputKind::file},
+    {"file.binary.join", OutputKind::file},
+    {"file.binary.split", OutputKind::pieces},
+    {"file.svg_to_png", OutputKind::file},
+    {"file.image_to_svg", OutputKind::file},
+    {"file.image.png_optimize", OutputKind::file},
+    {"file.image.remove_background", OutputKind::file},
+    {"zip.unzip_file", OutputKind::folder},
 };
 
-// A hidden temporary name in `dir` for an output named `name`, created empty and exclusively so
-// that nothing else can be there; it keeps the extension, by which some writers choose a format.
-Result<std::string> new_hidden_file(const std::string& dir, std::string_view name) {
-  static thread_local std::random_device rd;
-  const std::string_view ext = file_path::name_extension(name);
-  const std::string tail = ext.data() && !ext.empty() && ext.size() < 32 ? "." + std::string(ext) : "";
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = file_path::join_path(dir, fmt::format(".qm-{:08x}.tmp{}", rd(), tail));
-    thelib::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.valid()) return path;
-    if (errno != EEXIST) return fail(thelib::last_sys_error_text());
-  }
-  return fail(thelib::sys_error_text(EEXIST));
-}
+bool is_ok(const CommandOutcome& outcome) { return outcome && outcome->status == "ok"; }
 
-// Runs the writer with its output in `temp`; answers its result with the output moved under a
-// free name, the temporary file removed whatever happens.
-CommandOutcome write_file_output(const command_router::Handler writer, Json inner, const std::string& target) {
-  const file_path::PathParts parts = file_path::split_file_path(target);
-  QM_TRY(file_path::make_parent_dirs(target));
-  QM_TRY_ASSIGN(temp, new_hidden_file(parts.parent.empty() ? "." : parts.parent, parts.file_name));
-  inner["output_file"] = temp;
-  CommandOutcome outcome = writer(inner);
-  std::string written = temp;
-  if (outcome && !outcome->output_paths.empty() && outcome->output_paths[0] != temp &&
-      file_path::split_file_path(outcome->output_paths[0]).parent == file_path::split_file_path(temp).parent)
-    written = outcome->output_paths[0];
-  auto drop = [&] {
-    ::unlink(temp.c_str());
-    if (written != temp) ::unlink(written.c_str());
-  };
-  if (!outcome || outcome->status != "ok") {
-    drop();
-    return outcome;
-  }
-  // A writer that chose another extension (a PNG for any picture) names the output with it.
-  std::string wanted = target;
-  if (written != temp) {
-    const std::string_view ext = file_path::name_extension(file_path::split_file_path(written).file_name);
-    wanted = file_path::join_path(parts.parent, parts.stem + (ext.data() ? "." + std::string(ext) : ""));
-  }
-  auto claimed = thelib::file_claim::move_to_unused_name(written, wanted);
-  if (!claimed) {
-    drop();
-    return fail(claimed.error());
-  }
-  if (written != temp) ::unlink(temp.c_str());
-  if (outcome->content.is_string() && outcome->content.get_ref<const std::string&>() == written) outcome->content = *claimed;
-  outcome->output_paths = {*claimed};
+// The answer of a writer whose output `written` now has the name `claimed`.
+CommandOutcome named(CommandOutcome outcome, const std::string& written, const std::string& claimed) {
+  if (outcome->content.is_string() && outcome->content.get_ref<const std::string&>() == written) outcome->content = claimed;
+  outcome->output_paths = {claimed};
   return outcome;
 }
 
-// Runs the split with its pieces in a hidden folder of `dir`; answers them moved under a free base.
+// Runs the writer into a draft beside the target, which takes a free name only once the writer
+// answered success: whatever stops it earlier leaves nothing in the folder.
+CommandOutcome write_file_output(const command_router::Handler writer, Json inner, const std::string& target) {
+  const file_path::PathParts parts = file_path::split_file_path(target);
+  QM_TRY(file_path::make_parent_dirs(target));
+  QM_TRY_ASSIGN(draft, thelib::DraftFile::create(parts.parent.empty() ? "." : parts.parent));
+  const thelib::OutputStandIn stand_in(draft, file_path::name_extension(parts.file_name));
+  inner["output_file"] = stand_in.path();
+  CommandOutcome outcome = writer(inner);
+  if (!is_ok(outcome)) return outcome;
+  // A writer that chose another extension (a PNG for any picture) names the output with it.
+  std::string written = stand_in.path();
+  std::string wanted = target;
+  if (!outcome->output_paths.empty() && outcome->output_paths[0] != written && stand_in.stands_for(outcome->output_paths[0])) {
+    written = outcome->output_paths[0];
+    const std::string_view ext = file_path::name_extension(file_path::split_file_path(written).file_name);
+    wanted = file_path::join_path(parts.parent, parts.stem + (ext.data() ? "." + std::string(ext) : ""));
+  }
+  QM_TRY_ASSIGN(claimed, thelib::file_claim::claim_unused_name(draft, wanted));
+  return named(std::move(outcome), written, claimed);
+}
+
+// Runs the split with its pieces in a draft folder of `dir`; answers them moved under a free base.
 CommandOutcome write_pieces_output(const command_router::Handler writer, Json inner, const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(thelib::sys_error_text(ec));
-  static thread_local std::random_device rd;
-  QM_TRY_ASSIGN(temp, thelib::file_claim::make_unused_dir(file_path::join_path(dir, fmt::format(".qm-{:08x}.pieces", rd()))));
-  inner["output_dir"] = temp;
+  QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(dir, "pieces"));
+  inner["output_dir"] = folder.path();
   CommandOutcome outcome = writer(inner);
-  if (outcome && outcome->status == "ok") {
-    auto moved = thelib::file_claim::move_pieces_to_unused_names(outcome->output_paths, dir);
-    if (moved) outcome->output_paths = std::move(*moved);
-    else outcome = fail(moved.error());
-  }
-  std::filesystem::remove_all(temp, ec);
+  if (!is_ok(outcome)) return outcome;
+  QM_TRY_ASSIGN(moved, thelib::file_claim::move_pieces_to_unused_names(outcome->output_paths, dir));
+  outcome->output_paths = std::move(moved);
   return outcome;
+}
+
+// Runs the writer into a draft folder beside the wanted one, which takes a free name only once the
+// writer answered success: a stopped or failed unpack leaves no folder.
+CommandOutcome write_folder_output(const command_router::Handler writer, Json inner, const std::string& wanted) {
+  QM_TRY(file_path::make_parent_dirs(wanted));
+  const std::string parent = file_path::split_file_path(wanted).parent;
+  QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(parent.empty() ? "." : parent, "folder"));
+  const std::string written = folder.path();
+  inner["output_dir"] = written;
+  CommandOutcome outcome = writer(inner);
+  if (!is_ok(outcome)) return outcome;
+  QM_TRY_ASSIGN(claimed, thelib::file_claim::claim_unused_dir_name(folder, wanted));
+  return named(std::move(outcome), written, claimed);
 }
 
 }  // namespace
 
 CommandOutcome write_to_unused_path(const Json& params) {
   QM_TRY_ASSIGN(command, utils::get_required_string(params, "command"));
-  if (std::find(std::begin(kOutputWriters), std::end(kOutputWriters), command) == std::end(kOutputWriters))
-    return fail("Not a command that writes an output: " + command);
+  const auto* writer_kind = std::find_if(std::begin(kOutputWriters), std::end(kOutputWriters),
+                                         [&](const auto& w) { return w.first == command; });
+  if (writer_kind == std::end(kOutputWriters)) return fail("Not a command that writes an output: " + command);
   const Json* inner = find_param(params, "params");
   if (!inner || !inner->is_object()) return fail("`params` must be an object");
   const command_router::Handler writer = command_router::command_table().at(command).handler;
   Json given = *inner;
-  if (command == "file.binary.split") {
+  if (writer_kind->second != OutputKind::file) {
     QM_TRY_ASSIGN(dir, get_string_val_from_params({"output_dir"}, given));
-    return write_pieces_output(writer, std::move(given), dir);
+    if (writer_kind->second == OutputKind::pieces) return write_pieces_output(writer, std::move(given), dir);
+    return write_folder_output(writer, std::move(given), dir);
   }
   QM_TRY_ASSIGN(target, output_path(given));
   given.erase("output_path");

@@ -3,7 +3,8 @@
 // in flight together so that each one's steps fall between the others'.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { repoRoot, startTestHost } from './harness.js';
@@ -121,4 +122,53 @@ test('a file saved under the chosen name just before the output is put there is 
     assert.deepEqual(outputs_of(result).filter((f) => f.startsWith(target)), [path.join(target, c.taken)], c.folder);
   }
   assert.deepEqual(readdirSync(target).filter((n) => n.startsWith('.')), [], 'a temporary file stayed behind');
+});
+
+test('an unpack stopped half-way or of a broken archive leaves no folder under the wanted name', async () => {
+  // Outside the host's folder, which goes with the host.
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillmarsh-unzip-'));
+  try {
+    // Big enough that the unpack is still running when the program is stopped.
+    const archive = path.join(dir, 'big.zip');
+    execFileSync('python3', ['-c', [
+      'import sys, zipfile, os',
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:",
+      '    for i in range(150): z.writestr("big/part%03d.bin" % i, os.urandom(3 << 20))',
+    ].join('\n'), archive]);
+    const broken = path.join(dir, 'broken.zip');
+    writeFileSync(broken, readFileSync(archive).subarray(0, 1 << 20));
+
+    const target = path.join(dir, 'unpacked');
+    mkdirSync(target);
+    const failed = await run_worker('unzip', { input_paths: [broken], output_dir: target });
+    assert.deepEqual([failed.counter.file_ok, failed.counter.file_error], [0, 1], JSON.stringify(failed));
+    assert.deepEqual(readdirSync(target), [], 'a broken archive left a folder');
+
+    // Stopped (SIGTERM, as a logout ends the program) while the unpack is under way. A stop that
+    // came only after the archive was whole may leave the whole folder: then once more.
+    const under_way = () => readdirSync(target).some((n) => n.startsWith('.qm-') && readdirSync(path.join(target, n)).length > 0);
+    let stopped_half_way = false;
+    for (let attempt = 0; attempt < 3 && !stopped_half_way; attempt++) {
+      const running = run_worker('unzip', { input_paths: [archive], output_dir: target }).catch((e) => e);
+      for (let i = 0; i < 6000 && !under_way(); i++) await new Promise((r) => setTimeout(r, 10));
+      assert.ok(under_way(), 'the unpack never started');
+      await host.stop();
+      await running;
+      host = await startTestHost();
+      home = path.join(host.home, 'home');
+      const named = readdirSync(target).filter((n) => !n.startsWith('.'));
+      for (const n of named) assert.equal(readdirSync(path.join(target, n, 'big')).length, 150, `a half folder stayed under ${n}`);
+      stopped_half_way = named.length === 0;
+      for (const n of named) rmSync(path.join(target, n), { recursive: true });
+    }
+    assert.ok(stopped_half_way, 'no stop came before the unpack ended');
+
+    // The next run takes the name, whole, and leaves nothing hidden beside it.
+    const again = await run_worker('unzip', { input_paths: [archive], output_dir: target });
+    assert.deepEqual(again.path_results.flatMap((r) => r.dest_paths), [path.join(target, 'big')], JSON.stringify(again));
+    assert.deepEqual(readdirSync(target), ['big']);
+    assert.equal(readdirSync(path.join(target, 'big', 'big')).length, 150);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -32,48 +33,56 @@ void before_claim(const std::string& name) {
   if (hook) hook(name);
 }
 
-// Copies `from` into `to`, which is created here and must not exist (false when it does); a
-// failed copy removes it.
-Result<bool> copy_exclusively(const std::string& from, const std::string& to) {
+// `from` copied whole into a draft in `dir`, with its mode, times and extended attributes.
+Result<DraftFile> copied_draft(const std::string& from, const std::string& dir) {
   QM_TRY_ASSIGN(in, open_for_reading(from));
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out.valid()) {
-    if (errno == EEXIST) return false;
-    return fail(last_sys_error_text());
-  }
-  if (auto copied = copy_into(in.get(), std::move(out)); !copied) {
-    ::unlink(to.c_str());
-    return fail(copied.error());
-  }
-  ::unlink(from.c_str());
-  return true;
+  QM_TRY_ASSIGN(draft, DraftFile::create(dir));
+  Fd out(::fcntl(draft.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!out.valid()) return fail(last_sys_error_text());
+  QM_TRY(copy_into(in.get(), std::move(out)));
+  return draft;
 }
 
-// Puts `from` under `to` when nothing is there; false when the name is taken.
-Result<bool> place(const std::string& from, const std::string& to) {
+// Puts `from` under `to` when nothing is there; false when the name is taken. Across file systems
+// the file travels as a copy made once into `copy`, which takes the name only when whole, so that
+// a stopped move never leaves part of a file under the name; `from` goes after it.
+Result<bool> place(const std::string& from, const std::string& to, std::optional<DraftFile>& copy) {
   before_claim(to);
-  const Way way = g_way.load();
-  if (way == Way::any) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno == EXDEV) return copy_exclusively(from, to);
-    // File systems that cannot rename without replacing still refuse to link over a name.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_sys_error_text());
+  if (!copy) {
+    const Way way = g_way.load();
+    QM_TRY_ASSIGN(renamed, rename_without_replacing(from, to, way == Way::any, way != Way::copy));
+    if (renamed != Renamed::unsupported) return renamed == Renamed::done;
+    const std::string parent = file_path::split_file_path(to).parent;
+    QM_TRY_ASSIGN(draft, copied_draft(from, parent.empty() ? "." : parent));
+    copy.emplace(std::move(draft));
   }
-  if (way != Way::copy) {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail(last_sys_error_text());
-  }
-  return copy_exclusively(from, to);
+  QM_TRY_ASSIGN(linked, copy->link_as(to));
+  if (linked) ::unlink(from.c_str());
+  return linked;
 }
 
 std::string numbered_in(const std::string& wanted, int n) {
   const file_path::PathParts parts = file_path::split_file_path(wanted);
   return n == 0 ? wanted : file_path::join_path(parts.parent, numbered_file_name(parts.file_name, n));
+}
+
+// A folder's numbered names go on the whole name: "a.b", "a.b-1" …
+std::string trimmed_dir(const std::string& wanted) {
+  std::string trimmed = wanted;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return trimmed;
+}
+std::string numbered_dir(const std::string& trimmed, int n) { return n == 0 ? trimmed : fmt::format("{}-{}", trimmed, n); }
+
+// The first of the numbered names `name_of(0)`, `name_of(1)` … that `take` takes (true).
+template <class NameOf, class Take>
+Result<std::string> first_taken(NameOf name_of, Take take) {
+  for (int n = 0; n < INT_MAX; ++n) {
+    std::string name = name_of(n);
+    QM_TRY_ASSIGN(taken, take(name));
+    if (taken) return name;
+  }
+  return fail("Invalid new file path");
 }
 
 }  // namespace
@@ -87,24 +96,37 @@ std::string numbered_file_name(std::string_view name, int n) {
 }
 
 Result<std::string> move_to_unused_name(const std::string& from, const std::string& wanted) {
-  for (int n = 0; n < INT_MAX; ++n) {
-    std::string name = numbered_in(wanted, n);
-    QM_TRY_ASSIGN(placed, place(from, name));
-    if (placed) return name;
-  }
-  return fail("Invalid new file path");
+  std::optional<DraftFile> copy;
+  return first_taken([&](int n) { return numbered_in(wanted, n); },
+                     [&](const std::string& name) { return place(from, name, copy); });
+}
+
+Result<std::string> claim_unused_name(DraftFile& draft, const std::string& wanted) {
+  return first_taken([&](int n) { return numbered_in(wanted, n); },
+                     [&](const std::string& name) {
+                       before_claim(name);
+                       return draft.link_as(name);
+                     });
 }
 
 Result<std::string> make_unused_dir(const std::string& wanted) {
-  std::string trimmed = wanted;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  for (int n = 0; n < INT_MAX; ++n) {
-    std::string name = n == 0 ? trimmed : fmt::format("{}-{}", trimmed, n);
-    before_claim(name);
-    if (::mkdir(name.c_str(), 0777) == 0) return name;
-    if (errno != EEXIST) return fail(last_sys_error_text());
-  }
-  return fail("Invalid new file path");
+  const std::string trimmed = trimmed_dir(wanted);
+  return first_taken([&](int n) { return numbered_dir(trimmed, n); },
+                     [&](const std::string& name) -> Result<bool> {
+                       before_claim(name);
+                       if (::mkdir(name.c_str(), 0777) == 0) return true;
+                       if (errno != EEXIST) return fail(last_sys_error_text());
+                       return false;
+                     });
+}
+
+Result<std::string> claim_unused_dir_name(DraftFolder& folder, const std::string& wanted) {
+  const std::string trimmed = trimmed_dir(wanted);
+  return first_taken([&](int n) { return numbered_dir(trimmed, n); },
+                     [&](const std::string& name) {
+                       before_claim(name);
+                       return folder.rename_as(name);
+                     });
 }
 
 Result<std::vector<std::string>> move_pieces_to_unused_names(const std::vector<std::string>& pieces,
@@ -123,6 +145,7 @@ Result<std::vector<std::string>> move_pieces_to_unused_names(const std::vector<s
   }
   const std::string after_last = fmt::format("{:03}", pieces.size() + 1);
 
+  std::vector<std::optional<DraftFile>> copies(pieces.size());
   for (int n = 0; n < INT_MAX; ++n) {
     const std::string numbered = numbered_file_name(base, n);
     if (file_path::path_kind(file_path::join_path(dir, numbered + "." + after_last)).exists) continue;
@@ -130,13 +153,16 @@ Result<std::vector<std::string>> move_pieces_to_unused_names(const std::vector<s
     Result<bool> placed = true;
     for (const auto& suffix : suffixes) {
       std::string name = file_path::join_path(dir, numbered + "." + suffix);
-      placed = place(pieces[moved.size()], name);
+      placed = place(pieces[moved.size()], name, copies[moved.size()]);
       if (!placed || !*placed) break;
       moved.push_back(std::move(name));
     }
     if (placed && *placed) return moved;
     // Back where they came from: those names are the caller's own, free since the pieces left.
-    for (std::size_t i = 0; i < moved.size(); ++i) (void)move_file(moved[i], pieces[i]);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      (void)move_file(moved[i], pieces[i]);
+      copies[i].reset();
+    }
     if (!placed) return fail(placed.error());
   }
   return fail("Invalid new file path");

@@ -1,9 +1,11 @@
 #include "thelib/files/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +14,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "thelib/errors.h"
+#include "thelib/files/file_path.h"
 #include "thelib/platform/xattr.h"
 #include "thelib/text/strings.h"
 
@@ -124,23 +133,25 @@ Result<std::string> read_file_text(const fs::path& path) {
 
 namespace {
 
-// The named temporary files in use, for a signal handler: fixed slots, claimed and released with
-// atomics, read without locks or allocation.
+// The named temporary files and draft folders in use, for a signal handler: fixed slots, claimed
+// and released with atomics, read without locks or allocation.
 constexpr int kSlots = 256;
 struct Slot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> ready{false};
+  std::atomic<bool> tree{false};
   char path[PATH_MAX];
 };
 Slot g_slots[kSlots];
 std::atomic<bool> g_named_for_tests{false};
 
-int claim_slot(const fs::path& path) {
+int claim_slot(const fs::path& path, bool tree = false) {
   if (path.native().size() >= PATH_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
     bool expected = false;
     if (g_slots[i].claimed.compare_exchange_strong(expected, true)) {
       std::memcpy(g_slots[i].path, path.c_str(), path.native().size() + 1);
+      g_slots[i].tree.store(tree);
       g_slots[i].ready.store(true);
       return i;
     }
@@ -152,6 +163,36 @@ void release_slot(int slot) {
   if (slot < 0) return;
   g_slots[slot].ready.store(false);
   g_slots[slot].claimed.store(false);
+}
+
+// Removes a folder with its content from a signal handler: system calls only, no allocation.
+// Deeper folders than this are left to remove_abandoned_drafts() of a later run.
+constexpr int kHandlerDepth = 16;
+void remove_tree_in_handler(int parent, const char* name, int depth) noexcept {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(struct dirent64) char buf[2048];
+    // Entries removed while listing may shift the rest: list again until a pass removes nothing.
+    for (bool removed = true; removed;) {
+      removed = false;
+      ::lseek(fd, 0, SEEK_SET);
+      for (ssize_t n; (n = ::getdents64(fd, buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buf + at);
+          at += entry->d_reclen;
+          const char* e = entry->d_name;
+          if (e[0] == '.' && (e[1] == 0 || (e[1] == '.' && e[2] == 0))) continue;
+          if (::unlinkat(fd, e, 0) == 0) removed = true;
+          else if (errno == EISDIR && depth < kHandlerDepth) {
+            remove_tree_in_handler(fd, e, depth + 1);
+            removed = true;
+          }
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // A hidden name beside the target. The temporary name adds 14 bytes to the target's; a long name
@@ -174,16 +215,123 @@ void on_signal(int sig) {
 }  // namespace
 
 void remove_pending_files() noexcept {
-  for (auto& slot : g_slots)
-    if (slot.ready.load()) ::unlink(slot.path);
+  const int saved = errno;
+  for (auto& slot : g_slots) {
+    if (!slot.ready.load()) continue;
+    if (slot.tree.load()) remove_tree_in_handler(AT_FDCWD, slot.path, 0);
+    else ::unlink(slot.path);
+  }
+  errno = saved;
 }
 
 void remove_pending_files_on_signals() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) ::sigaction(sig, &action, nullptr);
 }
+
+namespace {
+
+// The stand-ins alive, by the path prefix they answer to, with the draft each one writes.
+struct StandIn {
+  std::string prefix;
+  int fd;
+};
+std::mutex g_stand_ins_mutex;
+std::vector<StandIn> g_stand_ins;
+std::atomic<int> g_stand_in_count{0};
+
+bool answers_to(std::string_view prefix, std::string_view path) {
+  if (!path.starts_with(prefix)) return false;
+  const std::string_view rest = path.substr(prefix.size());
+  return rest.empty() || (rest.front() == '.' && rest.find('/') == std::string_view::npos);
+}
+
+// The draft that a write to `path` goes into, emptied as an open with O_TRUNC would, on its own
+// descriptor; nothing when no stand-in answers to the path.
+Result<std::optional<Fd>> open_stand_in(const fs::path& path) {
+  if (g_stand_in_count.load() == 0) return std::optional<Fd>();
+  std::lock_guard lock(g_stand_ins_mutex);
+  for (const StandIn& s : g_stand_ins) {
+    if (!answers_to(s.prefix, path.native())) continue;
+    Fd fd(::fcntl(s.fd, F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid() || ::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+      return fail(last_sys_error_text());
+    return std::optional<Fd>(std::move(fd));
+  }
+  return std::optional<Fd>();
+}
+
+// ".qm-<pid>-<16 hex digits>": unique to this process and call, and what remove_abandoned_drafts
+// looks for.
+std::string draft_token() {
+  static thread_local std::random_device rd;
+  return fmt::format(".qm-{}-{:08x}{:08x}", ::getpid(), rd(), rd());
+}
+
+// Locks a draft just made for its whole life. False when it is no longer ours: a clean-up of
+// another process took it for abandoned between its creation and the lock.
+bool hold(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A file system without locks: the draft goes unlocked, and no later run takes it away.
+    return errno != EWOULDBLOCK;
+  }
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// A new hidden draft in `dir`, file or folder, made exclusively and locked.
+struct Held {
+  std::string path;
+  Fd fd;
+};
+Result<Held> make_held(const std::string& dir, const std::string& suffix, bool folder) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = file_path::join_path(dir, draft_token() + suffix);
+    const bool made = folder ? ::mkdir(path.c_str(), 0777) == 0
+                             : Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)).valid();
+    if (!made) {
+      if (errno == EEXIST) continue;
+      return fail(last_sys_error_text());
+    }
+    Fd fd(::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC));
+    // Gone already: a clean-up of another process took it for abandoned before the lock.
+    if (!fd.valid() && errno == ENOENT) continue;
+    if (!fd.valid()) return fail(last_sys_error_text());
+    if (hold(fd.get())) return Held{std::move(path), std::move(fd)};
+  }
+  return fail(sys_error_text(EEXIST));
+}
+
+// Gives the hidden draft at `path` the name `to` unless something is there (false then); the
+// draft's path and slot are given up once it has the name.
+Result<bool> name_draft(std::string& path, int& slot, const std::string& to, bool folder) {
+  QM_TRY_ASSIGN(renamed, rename_without_replacing(path, to, true, !folder));
+  if (renamed == Renamed::taken) return false;
+  if (renamed == Renamed::unsupported) {
+    // Neither a safe rename nor links here: the name is taken by an empty entry of ours first,
+    // which the whole draft then replaces in one rename.
+    const bool made = folder ? ::mkdir(to.c_str(), 0700) == 0
+                             : Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).valid();
+    if (!made) {
+      if (errno == EEXIST) return false;
+      return fail(last_sys_error_text());
+    }
+    if (::rename(path.c_str(), to.c_str()) != 0) {
+      // Something was put into that folder meanwhile: it is not ours to take.
+      if (folder && (errno == ENOTEMPTY || errno == EEXIST)) return false;
+      const std::string why = last_sys_error_text();
+      ::remove(to.c_str());
+      return fail(why);
+    }
+  }
+  path.clear();
+  release_slot(std::exchange(slot, -1));
+  return true;
+}
+
+}  // namespace
 
 void PendingFile::use_named_files_for_tests(bool named) { g_named_for_tests.store(named); }
 
@@ -191,6 +339,12 @@ Result<PendingFile> PendingFile::create(const fs::path& target) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   PendingFile pending;
   pending.target_ = target;
+  QM_TRY_ASSIGN(lent, open_stand_in(target));
+  if (lent) {
+    pending.fd_ = std::move(*lent);
+    pending.into_draft_ = true;
+    return pending;
+  }
   if (!g_named_for_tests.load()) {
     pending.fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (pending.fd_.valid()) return pending;
@@ -220,6 +374,10 @@ PendingFile::~PendingFile() {
 
 Status PendingFile::commit(bool flush) {
   if (flush && ::fsync(fd_.get()) != 0) return fail(last_sys_error_text());
+  if (into_draft_) {
+    if (::close(fd_.release()) != 0) return fail(last_sys_error_text());
+    return {};
+  }
   if (path_.empty()) {
     // A file without a name gets one only now: linked under a fresh temporary name (a link cannot
     // replace an existing file), which the rename then moves over the target.
@@ -235,6 +393,184 @@ Status PendingFile::commit(bool flush) {
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_sys_error_text());
   path_.clear();
   return {};
+}
+
+Result<DraftFile> DraftFile::create(const std::string& dir) {
+  remove_abandoned_drafts(dir);
+  DraftFile draft;
+  draft.dir_ = dir;
+  if (!g_named_for_tests.load()) {
+    draft.fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (draft.fd_.valid()) return draft;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(last_sys_error_text());
+  }
+  QM_TRY_ASSIGN(held, make_held(dir, ".tmp", false));
+  draft.slot_ = claim_slot(held.path);
+  draft.path_ = std::move(held.path);
+  draft.fd_ = std::move(held.fd);
+  return draft;
+}
+
+DraftFile::~DraftFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  release_slot(slot_);
+}
+
+Result<bool> DraftFile::link_as(const std::string& name) {
+  if (path_.empty()) {
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd_.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(last_sys_error_text());
+  }
+  return name_draft(path_, slot_, name, false);
+}
+
+Result<DraftFolder> DraftFolder::create(const std::string& dir, std::string_view kind) {
+  remove_abandoned_drafts(dir);
+  QM_TRY_ASSIGN(held, make_held(dir, "." + std::string(kind), true));
+  DraftFolder folder;
+  folder.slot_ = claim_slot(held.path, true);
+  folder.path_ = std::move(held.path);
+  folder.fd_ = std::move(held.fd);
+  return folder;
+}
+
+DraftFolder::~DraftFolder() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+  release_slot(slot_);
+}
+
+Result<bool> DraftFolder::rename_as(const std::string& name) { return name_draft(path_, slot_, name, true); }
+
+OutputStandIn::OutputStandIn(const DraftFile& draft, std::string_view ext)
+    : prefix_(file_path::join_path(draft.dir(), draft_token())),
+      path_(ext.data() ? prefix_ + "." + std::string(ext) : prefix_) {
+  std::lock_guard lock(g_stand_ins_mutex);
+  g_stand_ins.push_back({prefix_, draft.fd()});
+  g_stand_in_count.fetch_add(1);
+}
+
+OutputStandIn::~OutputStandIn() {
+  std::lock_guard lock(g_stand_ins_mutex);
+  std::erase_if(g_stand_ins, [this](const StandIn& s) { return s.prefix == prefix_; });
+  g_stand_in_count.fetch_sub(1);
+}
+
+bool OutputStandIn::stands_for(std::string_view written) const { return answers_to(prefix_, written); }
+
+Result<Renamed> rename_without_replacing(const std::string& from, const std::string& to, bool rename, bool link) {
+  if (rename) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Renamed::done;
+    if (errno == EEXIST) return Renamed::taken;
+    if (errno == EXDEV) return Renamed::unsupported;
+    // File systems that cannot rename without replacing still refuse to link over a name.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(last_sys_error_text());
+  }
+  if (link) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return Renamed::done;
+    }
+    if (errno == EEXIST) return Renamed::taken;
+    if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return fail(last_sys_error_text());
+  }
+  return Renamed::unsupported;
+}
+
+namespace {
+
+std::atomic<long> g_old_draft_age{3600};
+
+bool is_hex(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
+
+// ".qm-<pid>-<16 hex>.<kind>", as draft_token() and the drafts make them.
+bool is_draft_name(std::string_view name) {
+  if (!name.starts_with(".qm-")) return false;
+  name.remove_prefix(4);
+  const std::size_t dash = name.find('-');
+  const std::string_view pid = name.substr(0, dash);
+  if (dash == 0 || dash == std::string_view::npos || pid.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  name.remove_prefix(dash + 1);
+  const std::size_t dot = name.find('.');
+  return dot == 16 && is_hex(name.substr(0, 16)) && dot + 1 < name.size();
+}
+
+// What older versions left: a file ".qm-<8 hex>.tmp" (with the output's extension after it) or a
+// folder ".qm-<8 hex>.pieces" of split pieces.
+enum class OldKind { none, file, pieces };
+OldKind old_draft_kind(std::string_view name) {
+  if (!name.starts_with(".qm-") || name.size() < 4 + 8 + 1 || !is_hex(name.substr(4, 8)) || name[12] != '.') return OldKind::none;
+  const std::string_view rest = name.substr(13);
+  if (rest == "pieces") return OldKind::pieces;
+  if (rest == "tmp" || (rest.starts_with("tmp.") && rest.size() > 4)) return OldKind::file;
+  return OldKind::none;
+}
+
+bool untouched_since(const struct stat& st, std::time_t limit) { return st.st_ctim.tv_sec < limit; }
+
+// An older version's temporary, once untouched long enough. Those versions held no lock; what
+// they did with the name tells when it is safe. A writer renamed its output over the empty file,
+// or wrote into it by name and moved it away at once: a file that no writer changes any more
+// stays until a rename that would make it again. The status change time counts, which no writer
+// can set back (copies set the modification time of the source). A folder of pieces goes only
+// when it holds nothing but untouched files.
+bool old_draft_abandoned(const std::string& path, OldKind kind) {
+  const std::time_t limit = std::time(nullptr) - g_old_draft_age.load();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !untouched_since(st, limit)) return false;
+  if (kind == OldKind::file) return S_ISREG(st.st_mode);
+  if (!S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat piece{};
+    if (::lstat(it->path().c_str(), &piece) != 0 || !S_ISREG(piece.st_mode) || !untouched_since(piece, limit)) return false;
+  }
+  return !ec;
+}
+
+// A draft of this version whose lock no process holds (its writer ended, however): removed,
+// unless what stands at the name now is not the draft that was locked.
+void remove_if_unlocked(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat held{}, named{};
+  if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino)
+    return;
+  std::error_code ec;
+  if (S_ISDIR(named.st_mode)) fs::remove_all(path, ec);
+  else ::unlink(path.c_str());
+}
+
+}  // namespace
+
+void set_old_draft_age_for_tests(long seconds) { g_old_draft_age.store(seconds); }
+
+void remove_abandoned_drafts(const std::string& dir) {
+  // By path and inode: a folder removed and made again under its name, or another folder that
+  // got the inode of a removed one, is looked at anew.
+  static std::mutex mutex;
+  static std::set<std::tuple<dev_t, ino_t, std::string>> seen;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return;
+  {
+    std::lock_guard lock(mutex);
+    if (!seen.insert({st.st_dev, st.st_ino, dir}).second) return;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".qm-")) continue;
+    const std::string path = file_path::join_path(dir, name);
+    if (is_draft_name(name)) {
+      remove_if_unlocked(path);
+    } else if (const OldKind kind = old_draft_kind(name); kind != OldKind::none && old_draft_abandoned(path, kind)) {
+      fs::remove_all(path, ec);
+      ec.clear();
+    }
+  }
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
@@ -254,7 +590,8 @@ fs::path output_target(const fs::path& path) {
 }
 
 Status write_file_bytes(const fs::path& path, std::string_view bytes) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  QM_TRY_ASSIGN(lent, open_stand_in(path));
+  Fd f(lent ? std::move(*lent) : Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
   if (!f.valid()) return fail(last_sys_error_text());
   QM_TRY(write_all(f.get(), bytes));
   if (::close(f.release()) != 0) return fail(last_sys_error_text());
@@ -263,6 +600,8 @@ Status write_file_bytes(const fs::path& path, std::string_view bytes) {
 
 Status copy_file(const fs::path& from, const fs::path& to) {
   QM_TRY_ASSIGN(in, open_for_reading(from));
+  QM_TRY_ASSIGN(lent, open_stand_in(to));
+  if (lent) return copy_into(in.get(), std::move(*lent));
   struct stat in_st{};
   if (::fstat(in.get(), &in_st) != 0) return fail(last_sys_error_text());
   struct stat out_st{};

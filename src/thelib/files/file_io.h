@@ -24,6 +24,7 @@ class PendingFile {
       : target_(std::move(other.target_)),
         path_(std::exchange(other.path_, {})),
         slot_(std::exchange(other.slot_, -1)),
+        into_draft_(other.into_draft_),
         fd_(std::move(other.fd_)) {}
   ~PendingFile();
   int fd() const { return fd_.get(); }
@@ -31,7 +32,7 @@ class PendingFile {
   // reached the device, so that a crash cannot leave the target empty.
   Status commit(bool flush = true);
 
-  // Forces named temporary files, as on a file system without O_TMPFILE (tests only).
+  // Forces named temporary files and drafts, as on a file system without O_TMPFILE (tests only).
   static void use_named_files_for_tests(bool named);
 
  private:
@@ -40,13 +41,94 @@ class PendingFile {
   std::filesystem::path target_;
   std::filesystem::path path_;  // empty while the file has no name
   int slot_ = -1;               // its place in the list remove_pending_files() works through
+  bool into_draft_ = false;     // written into an OutputStandIn's draft, which takes no rename
   Fd fd_;
 };
 
+// A new file in a folder that takes a name only when whole (file_claim gives it one), so that a
+// kill, a failure or an exception never leaves a partial output. Nameless where the file system
+// allows (O_TMPFILE); elsewhere a hidden ".qm-<pid>-<random>.tmp" under an exclusive lock for its
+// whole life, which remove_pending_files() removes and a later draft in that folder recognises by
+// its free lock as abandoned.
+class DraftFile {
+ public:
+  static Result<DraftFile> create(const std::string& dir);
+  DraftFile(DraftFile&& other) noexcept
+      : dir_(std::move(other.dir_)), path_(std::exchange(other.path_, {})), slot_(std::exchange(other.slot_, -1)),
+        fd_(std::move(other.fd_)) {}
+  ~DraftFile();
+  int fd() const { return fd_.get(); }
+  const std::string& dir() const { return dir_; }
+  // Gives the file the name `name`; false, and the file still a draft, when something is there.
+  // Never replaces anything.
+  Result<bool> link_as(const std::string& name);
+
+ private:
+  DraftFile() = default;
+  std::string dir_;
+  std::string path_;  // empty while the file has no name
+  int slot_ = -1;
+  Fd fd_;
+};
+
+// A folder being filled (the pieces of a split, an unpacked archive) that takes its name only when
+// whole: a hidden ".qm-<pid>-<random>.<kind>" in the folder it is meant for, under an exclusive
+// lock for its whole life. Dropped, it is removed with its content; remove_pending_files() removes
+// it too, and a later draft in that folder recognises it by its free lock as abandoned.
+class DraftFolder {
+ public:
+  static Result<DraftFolder> create(const std::string& dir, std::string_view kind);
+  DraftFolder(DraftFolder&& other) noexcept
+      : path_(std::exchange(other.path_, {})), slot_(std::exchange(other.slot_, -1)), fd_(std::move(other.fd_)) {}
+  ~DraftFolder();
+  const std::string& path() const { return path_; }
+  // Renames the folder to `name`; false, and the folder still a draft, when something is there.
+  Result<bool> rename_as(const std::string& name);
+
+ private:
+  DraftFolder() = default;
+  std::string path_;  // empty once renamed
+  int slot_ = -1;
+  Fd fd_;
+};
+
+// Lends a draft file to a writer that takes an output path. While it lives, write_file_bytes,
+// copy_file and PendingFile given path(), or that name with another extension (a writer may choose
+// its format's), truncate and write the draft instead, and nothing is made under that name.
+class OutputStandIn {
+ public:
+  // The name carries `ext` (without its dot, absent when its data() is null) as the output would.
+  OutputStandIn(const DraftFile& draft, std::string_view ext);
+  ~OutputStandIn();
+  OutputStandIn(const OutputStandIn&) = delete;
+  OutputStandIn& operator=(const OutputStandIn&) = delete;
+  const std::string& path() const { return path_; }
+  // Whether a writer given path() wrote to `written` through the stand-in.
+  bool stands_for(std::string_view written) const;
+
+ private:
+  std::string prefix_;  // the folder and the stand-in's name without its extension
+  std::string path_;
+};
+
+enum class Renamed { done, taken, unsupported };
+// Gives `from` the name `to` unless something is there: a rename that never replaces, else (or
+// with `rename` false) a hard link and the old name removed (with `link` false not that either).
+// `unsupported` when the file system can do neither here (or across file systems).
+Result<Renamed> rename_without_replacing(const std::string& from, const std::string& to, bool rename = true,
+                                         bool link = true);
+
+// Removes from `dir` what drafts of earlier runs left: hidden drafts whose lock no process holds,
+// and the unlocked temporaries of older versions once untouched for `kOldDraftAge`. Each folder is
+// looked at once per process.
+void remove_abandoned_drafts(const std::string& dir);
+// Tests only: how long an older version's temporary must be untouched before it goes.
+void set_old_draft_age_for_tests(long seconds);
+
 // Removes every named temporary file of a PendingFile still open. Safe in a signal handler.
 void remove_pending_files() noexcept;
-// Installs handlers for SIGTERM, SIGINT and SIGHUP that remove the pending files, then end the
-// process as the signal would have.
+// Installs handlers for SIGTERM, SIGINT, SIGHUP and SIGXFSZ (a file-size limit reached) that
+// remove the pending files, then end the process as the signal would have.
 void remove_pending_files_on_signals();
 
 // Opens a file to read its content. The open itself never waits (a FIFO without a writer would
