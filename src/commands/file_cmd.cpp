@@ -107,12 +107,20 @@ Result<std::string> new_hidden_file(const std::string& dir, std::string_view nam
   return fail(thelib::sys_error_text(EEXIST));
 }
 
+// The folder `dir`, or the nearest one above it that exists. An output is written there first and
+// the folders missing on the way are made only once it is whole, so that a run in which every
+// file fails leaves no empty folder behind. Folders made below it later lie on its file system:
+// the claim stays a rename.
+std::string existing_folder(std::string dir) {
+  while (!dir.empty() && !file_path::path_kind(dir).is_dir) dir = file_path::split_file_path(dir).parent;
+  return dir.empty() ? "." : dir;
+}
+
 // Runs the writer with its output in `temp`; answers its result with the output moved under a
 // free name, the temporary file removed whatever happens.
 CommandOutcome write_file_output(const command_router::Handler writer, Json inner, const std::string& target) {
   const file_path::PathParts parts = file_path::split_file_path(target);
-  QM_TRY(file_path::make_parent_dirs(target));
-  QM_TRY_ASSIGN(temp, new_hidden_file(parts.parent.empty() ? "." : parts.parent, parts.file_name));
+  QM_TRY_ASSIGN(temp, new_hidden_file(existing_folder(parts.parent), parts.file_name));
   inner["output_file"] = temp;
   CommandOutcome outcome = writer(inner);
   std::string written = temp;
@@ -133,6 +141,10 @@ CommandOutcome write_file_output(const command_router::Handler writer, Json inne
     const std::string_view ext = file_path::name_extension(file_path::split_file_path(written).file_name);
     wanted = file_path::join_path(parts.parent, parts.stem + (ext.data() ? "." + std::string(ext) : ""));
   }
+  if (auto made = file_path::make_parent_dirs(target); !made) {
+    drop();
+    return fail(made.error());
+  }
   auto claimed = thelib::file_claim::move_to_unused_name(written, wanted);
   if (!claimed) {
     drop();
@@ -144,16 +156,20 @@ CommandOutcome write_file_output(const command_router::Handler writer, Json inne
   return outcome;
 }
 
-// Runs the split with its pieces in a hidden folder of `dir`; answers them moved under a free base.
+// Runs the split with its pieces in a hidden folder of `existing_folder(dir)`; answers them moved
+// into `dir` under a free base.
 CommandOutcome write_pieces_output(const command_router::Handler writer, Json inner, const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(thelib::sys_error_text(ec));
   static thread_local std::random_device rd;
-  QM_TRY_ASSIGN(temp, thelib::file_claim::make_unused_dir(file_path::join_path(dir, fmt::format(".qm-{:08x}.pieces", rd()))));
+  QM_TRY_ASSIGN(temp, thelib::file_claim::make_unused_dir(file_path::join_path(existing_folder(dir), fmt::format(".qm-{:08x}.pieces", rd()))));
   inner["output_dir"] = temp;
   CommandOutcome outcome = writer(inner);
-  if (outcome && outcome->status == "ok") {
+  // A split that made no piece (an empty file) makes no folder either.
+  std::error_code ec;
+  const bool pieces = outcome && outcome->status == "ok" && !outcome->output_paths.empty();
+  if (pieces) std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    outcome = fail(thelib::sys_error_text(ec));
+  } else if (pieces) {
     auto moved = thelib::file_claim::move_pieces_to_unused_names(outcome->output_paths, dir);
     if (moved) outcome->output_paths = std::move(*moved);
     else outcome = fail(moved.error());
