@@ -182,7 +182,14 @@ TEST_F(WriteToUnusedPath, AFailingWriterLeavesNothingBehind) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->output_paths.empty());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
-  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"empty.bin"});
+  // A folder that cannot be made (a file stands in its way) is named, and the output goes.
+  const auto source = dir.write("source.txt", "abc");
+  for (const auto& [command, key] : {std::pair{"file.copy", "output_file"}, std::pair{"file.binary.split", "output_dir"}}) {
+    r = write(command, {{"input_file", source.string()}, {key, p("out/empty.bin/sub/x.txt")}});
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.error().rfind("Cannot create the folder " + p("out/empty.bin/sub"), 0), 0u) << command << ": " << r.error();
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"empty.bin"}) << command;
+  }
 }
 
 TEST_F(WriteToUnusedPath, RunsOnlyTheCommandsThatWriteAnOutput) {

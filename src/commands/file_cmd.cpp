@@ -116,6 +116,10 @@ std::string existing_folder(std::string dir) {
   return dir.empty() ? "." : dir;
 }
 
+thelib::Error cannot_make_folder(const std::string& dir, const std::string& why) {
+  return fail("Cannot create the folder " + dir + ": " + why);
+}
+
 // Runs the writer with its output in `temp`; answers its result with the output moved under a
 // free name, the temporary file removed whatever happens.
 CommandOutcome write_file_output(const command_router::Handler writer, Json inner, const std::string& target) {
@@ -143,7 +147,7 @@ CommandOutcome write_file_output(const command_router::Handler writer, Json inne
   }
   if (auto made = file_path::make_parent_dirs(target); !made) {
     drop();
-    return fail(made.error());
+    return cannot_make_folder(parts.parent, made.error());
   }
   auto claimed = thelib::file_claim::move_to_unused_name(written, wanted);
   if (!claimed) {
@@ -168,7 +172,7 @@ CommandOutcome write_pieces_output(const command_router::Handler writer, Json in
   const bool pieces = outcome && outcome->status == "ok" && !outcome->output_paths.empty();
   if (pieces) std::filesystem::create_directories(dir, ec);
   if (ec) {
-    outcome = fail(thelib::sys_error_text(ec));
+    outcome = cannot_make_folder(dir, thelib::sys_error_text(ec));
   } else if (pieces) {
     auto moved = thelib::file_claim::move_pieces_to_unused_names(outcome->output_paths, dir);
     if (moved) outcome->output_paths = std::move(*moved);
