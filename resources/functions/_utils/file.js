@@ -157,9 +157,10 @@ function qm_is_same_or_inside(path, folder) {
 
 // Runs a command that writes one output where `params.output_file` says (the pieces of a split:
 // `params.output_dir`), so that each output lands under its name or the first "stem-N.ext" free
-// at the instant it is put there: the core writes into a hidden temporary file beside it and
-// moves it without ever replacing a file, however many tasks write into the folder at once.
-// Answers the command's result, `output_paths` holding the names taken.
+// at the instant it is put there: the core writes into a hidden temporary file beside it (in the
+// nearest folder that exists, the output's folders being made only once it is whole) and moves
+// it without ever replacing a file, however many tasks write into the folder at once. Answers
+// the command's result, `output_paths` holding the names taken.
 async function qm_write_new(task, command, params) {
   return qm_call_result(task, 'file.write_to_unused_path', { command, params });
 }
