@@ -152,8 +152,14 @@ TEST_F(WriteToUnusedPath, WritesBesideATakenNameAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(names_in(dir / "new/deeper"), std::vector<std::string>{"b.txt"});
   EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a-1.txt", "a.txt"}));
+  // Pieces too; nothing stays where the outputs were written before their folder was made.
+  r = write("file.binary.split", {{"input_file", p("out/a.txt")}, {"output_dir", p("pieces/deeper")}, {"chunk_size", 6}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(names_in(dir / "pieces/deeper"), (std::vector<std::string>{"a.txt.001", "a.txt.002"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"new", "out", "pieces"}));
 }
 
+// Into a folder that exists nothing stays; into one that does not, no folder is made.
 TEST_F(WriteToUnusedPath, AFailingWriterLeavesNothingBehind) {
   fs::create_directories(dir / "out");
   const struct {
@@ -161,16 +167,39 @@ TEST_F(WriteToUnusedPath, AFailingWriterLeavesNothingBehind) {
     Json params;
     const char* error;
   } cases[] = {
-      {"file.copy", {{"input_file", p("missing.txt")}, {"output_file", p("out/c.txt")}}, "No such file or directory"},
-      {"file.write", {{"output_file", p("out/d.txt")}, {"content", 5}}, "content must be a string"},
-      {"file.binary.join", {{"input_file", p("nothing.001")}, {"output_file", p("out/e.bin")}}, "Not found .001 file"},
-      {"file.binary.split", {{"input_file", p("missing.bin")}, {"output_dir", p("out")}}, "Not a file"},
+      {"file.copy", {{"input_file", p("missing.txt")}, {"output_file", "c.txt"}}, "No such file or directory"},
+      {"file.write", {{"output_file", "d.txt"}, {"content", 5}}, "content must be a string"},
+      {"file.binary.join", {{"input_file", p("nothing.001")}, {"output_file", "e.bin"}}, "Not found .001 file"},
+      {"file.binary.split", {{"input_file", p("missing.bin")}, {"output_dir", ""}}, "Not a file"},
   };
-  for (const auto& c : cases) {
-    auto r = write(c.command, c.params);
-    ASSERT_FALSE(r.ok()) << c.command;
-    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.command << ": " << r.error();
-    EXPECT_TRUE(fs::is_empty(dir / "out")) << c.command;
+  for (const char* folder : {"out", "new/deeper"}) {
+    for (const auto& c : cases) {
+      Json params = c.params;
+      for (const char* key : {"output_file", "output_dir"}) {
+        if (!params.contains(key)) continue;
+        const std::string name = params[key];
+        params[key] = (name.empty() ? dir / folder : dir / folder / name).string();
+      }
+      auto r = write(c.command, params);
+      ASSERT_FALSE(r.ok()) << c.command;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.command << ": " << r.error();
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"}) << c.command << " into " << folder;
+      EXPECT_TRUE(fs::is_empty(dir / "out")) << c.command << " into " << folder;
+    }
+  }
+  // An empty file splits into no piece: nothing to put in a folder.
+  const auto empty = dir.write("out/empty.bin", "");
+  auto r = write("file.binary.split", {{"input_file", empty.string()}, {"output_dir", p("new/deeper")}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->output_paths.empty());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+  // A folder that cannot be made (a file stands in its way) is named, and the output goes.
+  const auto source = dir.write("source.txt", "abc");
+  for (const auto& [command, key] : {std::pair{"file.copy", "output_file"}, std::pair{"file.binary.split", "output_dir"}}) {
+    r = write(command, {{"input_file", source.string()}, {key, p("out/empty.bin/sub/x.txt")}});
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.error().rfind("Cannot create the folder " + p("out/empty.bin/sub"), 0), 0u) << command << ": " << r.error();
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"empty.bin"}) << command;
   }
 }
 

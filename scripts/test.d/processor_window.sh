@@ -15,7 +15,7 @@ a11y() { /usr/bin/python3 scripts/x11/a11y.py "$@" 2>>"$work/a11y.err"; }
 file="$work/home/note 1.txt"
 head -c 2000 /dev/urandom | base64 >"$file"
 expected="$(cd "$work/home" && sha256sum "note 1.txt")"
-list="$work/home/note 1-1.txt"
+list="$work/home/note 1.digests.txt"
 
 check "the navigation shows" a11y wait "Left Navigation"
 check "the Processor can be opened" a11y press "Left Navigation" "Navigate to Processor page"

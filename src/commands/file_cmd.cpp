@@ -99,6 +99,19 @@ constexpr std::pair<std::string_view, OutputKind> kOutputWriters[] = {
 
 bool is_ok(const CommandOutcome& outcome) { return outcome && outcome->status == "ok"; }
 
+// The folder `dir`, or the nearest one above it that exists. An output is written there first and
+// the folders missing on the way are made only once it is whole, so that a run in which every
+// file fails leaves no empty folder behind. Folders made below it later lie on its file system:
+// the claim stays a rename or a link.
+std::string existing_folder(std::string dir) {
+  while (!dir.empty() && !file_path::path_kind(dir).is_dir) dir = file_path::split_file_path(dir).parent;
+  return dir.empty() ? "." : dir;
+}
+
+thelib::Error cannot_make_folder(const std::string& dir, const std::string& why) {
+  return fail("Cannot create the folder " + dir + ": " + why);
+}
+
 // The answer of a writer whose output `written` now has the name `claimed`.
 CommandOutcome named(CommandOutcome outcome, const std::string& written, const std::string& claimed) {
   if (outcome->content.is_string() && outcome->content.get_ref<const std::string&>() == written) outcome->content = claimed;
@@ -110,8 +123,7 @@ CommandOutcome named(CommandOutcome outcome, const std::string& written, const s
 // answered success: whatever stops it earlier leaves nothing in the folder.
 CommandOutcome write_file_output(const command_router::Handler writer, Json inner, const std::string& target) {
   const file_path::PathParts parts = file_path::split_file_path(target);
-  QM_TRY(file_path::make_parent_dirs(target));
-  QM_TRY_ASSIGN(draft, thelib::DraftFile::create(parts.parent.empty() ? "." : parts.parent));
+  QM_TRY_ASSIGN(draft, thelib::DraftFile::create(existing_folder(parts.parent)));
   const thelib::OutputStandIn stand_in(draft, file_path::name_extension(parts.file_name));
   inner["output_file"] = stand_in.path();
   CommandOutcome outcome = writer(inner);
@@ -124,19 +136,21 @@ CommandOutcome write_file_output(const command_router::Handler writer, Json inne
     const std::string_view ext = file_path::name_extension(file_path::split_file_path(written).file_name);
     wanted = file_path::join_path(parts.parent, parts.stem + (ext.data() ? "." + std::string(ext) : ""));
   }
+  if (auto made = file_path::make_parent_dirs(target); !made) return cannot_make_folder(parts.parent, made.error());
   QM_TRY_ASSIGN(claimed, thelib::file_claim::claim_unused_name(draft, wanted));
   return named(std::move(outcome), written, claimed);
 }
 
-// Runs the split with its pieces in a draft folder of `dir`; answers them moved under a free base.
+// Runs the split with its pieces in a draft folder; answers them moved into `dir` under a free base.
 CommandOutcome write_pieces_output(const command_router::Handler writer, Json inner, const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(thelib::sys_error_text(ec));
-  QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(dir, "pieces"));
+  QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(existing_folder(dir), "pieces"));
   inner["output_dir"] = folder.path();
   CommandOutcome outcome = writer(inner);
-  if (!is_ok(outcome)) return outcome;
+  // A split that made no piece (an empty file) makes no folder either.
+  if (!is_ok(outcome) || outcome->output_paths.empty()) return outcome;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return cannot_make_folder(dir, thelib::sys_error_text(ec));
   QM_TRY_ASSIGN(moved, thelib::file_claim::move_pieces_to_unused_names(outcome->output_paths, dir));
   outcome->output_paths = std::move(moved);
   return outcome;
@@ -145,13 +159,13 @@ CommandOutcome write_pieces_output(const command_router::Handler writer, Json in
 // Runs the writer into a draft folder beside the wanted one, which takes a free name only once the
 // writer answered success: a stopped or failed unpack leaves no folder.
 CommandOutcome write_folder_output(const command_router::Handler writer, Json inner, const std::string& wanted) {
-  QM_TRY(file_path::make_parent_dirs(wanted));
   const std::string parent = file_path::split_file_path(wanted).parent;
-  QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(parent.empty() ? "." : parent, "folder"));
+  QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(existing_folder(parent), "folder"));
   const std::string written = folder.path();
   inner["output_dir"] = written;
   CommandOutcome outcome = writer(inner);
   if (!is_ok(outcome)) return outcome;
+  if (auto made = file_path::make_parent_dirs(wanted); !made) return cannot_make_folder(parent, made.error());
   QM_TRY_ASSIGN(claimed, thelib::file_claim::claim_unused_dir_name(folder, wanted));
   return named(std::move(outcome), written, claimed);
 }

@@ -385,21 +385,22 @@ test('a save-to file that names a folder writes into it', async () => {
   mkdirSync(dir);
   const note = path.join(dir, 'note.txt');
   writeFileSync(note, 'mail ann@example.org');
-  // Each folder holds a file under the proposed name already: the list takes a free name beside it.
-  for (const [name, title, folder, line] of [
-    ['file.hash_files', 'Write digests', 'sums', `${sha('sha256', note)}  ${note}`],
-    ['file.extract_text', 'Extract text matches', 'found', 'ann@example.org'],
-    ['file.list_fonts', 'List the fonts installed for you', 'fonts', null],
+  // Each folder holds the source's name and the list's own name already: the list takes a free
+  // name beside its own.
+  for (const [name, title, folder, list, line] of [
+    ['file.hash_files', 'Write digests', 'sums', 'note.digests', `${sha('sha256', note)}  ${note}`],
+    ['file.extract_text', 'Extract text matches', 'found', 'note.matches', 'ann@example.org'],
+    ['file.list_fonts', 'List the fonts installed for you', 'fonts', 'note.fonts', null],
   ]) {
     const target = path.join(home, folder);
     mkdirSync(target, { recursive: true });
-    writeFileSync(path.join(target, 'note.txt'), "the user's own");
+    for (const own of ['note.txt', `${list}.txt`]) writeFileSync(path.join(target, own), "the user's own");
     const task = await run_function(name, title, [note], { save_to: target });
     assert_ok(task);
-    const written = path.join(target, 'note-1.txt');
+    const written = path.join(target, `${list}-1.txt`);
     assert.equal(task.result.output.output_file, written, title);
     if (line) assert.equal(readFileSync(written, 'utf8'), line + '\n');
-    assert.equal(readFileSync(path.join(target, 'note.txt'), 'utf8'), "the user's own");
+    for (const own of ['note.txt', `${list}.txt`]) assert.equal(readFileSync(path.join(target, own), 'utf8'), "the user's own");
     assert.deepEqual(readdirSync(home).filter((n) => n.startsWith(`${folder}-`)), [], `${title} wrote beside the folder`);
   }
 });
@@ -422,7 +423,7 @@ test('optimising into the own folder replaces the original only when chosen', as
   mkdirSync(dir);
   const cases = [
     { file: 'keep.png', click: [], replaced: false },
-    { file: 'swap.png', click: ['Keep the original (a new name when saving into its own folder)'], replaced: true },
+    { file: 'swap.png', click: ['Replace the original when saving into its own folder'], replaced: true },
   ];
   for (const c of cases) {
     const png = path.join(dir, c.file);

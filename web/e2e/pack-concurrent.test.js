@@ -104,6 +104,7 @@ test('a file saved under the chosen name just before the output is put there is 
   const svg = path.join(dir, 'pic.svg');
   writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><circle cx="4" cy="4" r="3"/></svg>');
   const target = path.join(home, 'late-out');
+  mkdirSync(target);
   const cases = [
     { folder: 'svg_to_png', input: svg, name: 'pic.png', taken: 'pic-1.png' },
     { folder: 'copy_to_folder', input: svg, name: 'pic.svg', taken: 'pic-1.svg' },

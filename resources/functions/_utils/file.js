@@ -92,14 +92,15 @@ async function qm_each_file(task, input_paths, fn, depth = -1) {
 // The parameters every file function gets: the selection, then save-to, then the form values. A
 // save-to path typed without a leading "/" is taken from the selection's folder ("~/" from the
 // home folder), never from the folder the program happened to start in; a save-to folder that
-// does not exist yet is made.
+// does not exist yet is made only when an output is put there (`qm_output_dir`, or by the core
+// when `qm_write_new` claims an output's name), so a run that writes nothing leaves no folder.
 async function qm_params(task, action) {
   const p = action.parameters || {};
   const params = { ...p, input_paths: Array.isArray(p.input_paths) ? p.input_paths : [] };
   for (const key of ['output_dir', 'output_file']) {
     if (typeof params[key] === 'string' && params[key]) params[key] = await qm_full_path(task, params[key], params.input_paths[0]);
   }
-  if (params.output_dir) await qm_make_dir(task, params.output_dir);
+  if (params.output_dir) await qm_is_dir(task, params.output_dir);
   // A save-to file that names a folder means "into this folder", under the name the form proposes.
   if (params.output_file && ((await qm_call(task, 'path.read', { path: params.output_file })) || {}).is_dir) {
     params.output_file = await qm_join(task, params.output_file, qm_default_name(params));
@@ -121,16 +122,29 @@ async function qm_full_path(task, path, beside) {
   if (typeof beside !== 'string' || !beside.startsWith('/')) throw new Error('The save-to path must be a full path: ' + path);
   return qm_join(task, qm_dir_name(beside), path);
 }
-async function qm_make_dir(task, dir) {
+// True when `dir` is a folder, false when nothing is there yet; anything else fails.
+async function qm_is_dir(task, dir) {
   const info = await qm_call(task, 'path.read', { path: dir });
-  if (info && info.is_dir) return;
-  if (info && info.is_exists) throw new Error('The save-to path is not a folder: ' + dir);
+  if (info && info.is_exists && !info.is_dir) throw new Error('The save-to path is not a folder: ' + dir);
+  return !!(info && info.is_dir);
+}
+async function qm_make_dir(task, dir) {
+  if (await qm_is_dir(task, dir)) return;
   try {
     // The temporary-path command makes its folder with the parents and creates no file.
     await qm_call(task, 'path.new_temp_file_path', { dir });
   } catch (e) {
     throw new Error(`Cannot create the folder ${dir}: ${qm_error_text(e)}`);
   }
+}
+
+// The save-to folder `p.output_dir`, made with the folders above it the first time a run asks
+// (once per run). A worker that puts an output there itself (not through `qm_write_new`) calls it
+// right before it does, once that output is whole.
+const qm_made_dirs = new WeakMap();
+function qm_output_dir(task, p) {
+  if (!qm_made_dirs.has(p)) qm_made_dirs.set(p, qm_make_dir(task, p.output_dir).then(() => p.output_dir));
+  return qm_made_dirs.get(p);
 }
 
 // True when `path` is `folder` or lies inside it (whole path components).
@@ -141,11 +155,13 @@ function qm_is_same_or_inside(path, folder) {
   return p === f || p.startsWith(f === '/' ? '/' : f + '/');
 }
 
-// Runs a command that writes one output where `params.output_file` says (the pieces of a split:
-// `params.output_dir`), so that each output lands under its name or the first "stem-N.ext" free
-// at the instant it is put there: the core writes into a hidden temporary file beside it and
-// moves it without ever replacing a file, however many tasks write into the folder at once.
-// Answers the command's result, `output_paths` holding the names taken.
+// Runs a command that writes one output where `params.output_file` says (the pieces of a split
+// into `params.output_dir`; an unpacked archive as the folder `params.output_dir`), so that each
+// output lands under its name or the first "stem-N.ext" free at the instant it is put there: the
+// core writes it without a name (in the nearest folder that exists, the output's folders being
+// made only once it is whole) and names it without ever replacing a file, however many tasks
+// write into the folder at once. Answers the command's result, `output_paths` holding the names
+// taken.
 async function qm_write_new(task, command, params) {
   return qm_call_result(task, 'file.write_to_unused_path', { command, params });
 }
@@ -160,10 +176,16 @@ async function qm_wanted_name(task, output_dir, file, suffix) {
   return qm_join(task, output_dir, qm_stem(file) + suffix);
 }
 
-// A file whose list (digests, matches, fonts) was written: its path result comes first, where the
-// Tasks row looks for a task's output.
-function qm_written(task, output_file, output = null, message = '') {
+// Writes a list (digests, matches, fonts), one entry a line, where `p.output_file` says, under a
+// free name; its path result comes first, where the Tasks row looks for a task's output. A run in
+// which every file failed writes no list. Answers the list's path, or null.
+async function qm_write_list(task, p, lines, output = null, message = '') {
+  const { file_ok, file_error } = task.result.counter;
+  if (file_ok === 0 && file_error > 0) return null;
+  const content = lines.join('\n') + (lines.length ? '\n' : '');
+  const [output_file] = (await qm_write_new(task, 'file.write', { output_file: p.output_file, content })).output_paths;
   task.result.path_results.unshift({ status: 'ok', src_path: output_file, dest_paths: [output_file], output, message });
+  return output_file;
 }
 
 // The core reads pictures by extension and knows JPEG and TIFF only under their long names; such

@@ -68,6 +68,38 @@ describe('the shipped function pack', () => {
   });
 });
 
+const fileConfigs = packages
+  .filter((p) => p.category === 'files')
+  .map((p) => ({ name: p.name, config: JSON.parse(readFileSync(path.join(p.dir, 'config.json'), 'utf8')) }));
+
+describe('the forms of the file functions', () => {
+  // An off switch beside a label that names the off state invites the opposite of what the user wants.
+  it.each(fileConfigs.flatMap(({ name, config }) => config.variables.filter((v: any) => v.type === 'switch').map((v: any) => ({ name, v }))))(
+    '$name: the switch $v.name reads the same on and off',
+    ({ v }) => {
+      expect(v.true.label).toEqual(v.false.label);
+    },
+  );
+
+  // A list written beside its source, or into a folder that holds it, is named after what it holds.
+  const lists = fileConfigs.filter(({ config }) => config.variables.some((v: any) => v.type === '@save_to' && v.is_dir === false));
+  const defaultName = new Function(`${utils('files')}\nreturn qm_default_name;`)();
+  it('names every list after what it holds, never as its source', () => {
+    expect(lists.map((l) => l.name).sort()).toEqual(['extract_text', 'hash_files', 'list_fonts']);
+    for (const source of ['/d/notes.txt', '/d/photos', '/d/README', '/d/archive.tar.gz', '/d/notes.digests.txt']) {
+      const names = lists.map(({ config }) => {
+        const to_format = config.variables.find((v: any) => v.type === '@save_to').to_format;
+        return defaultName({ input_paths: [source], to_format }) as string;
+      });
+      for (const name of names) {
+        expect(name).not.toBe(path.basename(source));
+        expect(name.endsWith('.txt')).toBe(true);
+      }
+      expect(new Set(names).size, names.join(', ')).toBe(lists.length);
+    }
+  });
+});
+
 // The shared helpers of the file functions, over a fake core.
 describe('the file functions’ paths', () => {
   const helpers = () => {
@@ -98,5 +130,31 @@ describe('the file functions’ paths', () => {
   ])('a typed save-to path $typed is $want', async ({ typed, want }) => {
     const { qm_full_path, task } = helpers();
     expect(await qm_full_path(task, typed, '/sel/photo.jpg')).toBe(want);
+  });
+});
+
+describe('the written lists', () => {
+  const run = async (counter: { file_ok?: number; file_error?: number; file_ignored?: number }) => {
+    const commands: string[] = [];
+    const invoke = async (command: string, params: any) => {
+      commands.push(command);
+      return { status: 'ok', content: null, output_paths: [params.params.output_file] };
+    };
+    const qm_write_list = new Function(`${utils('files')}\nreturn qm_write_list;`)();
+    const task = { methods: { invoke }, result: { path_results: [] as any[], counter: { file_ok: 0, file_error: 0, file_ignored: 0, ...counter } } };
+    const written = await qm_write_list(task, { output_file: '/d/notes.digests.txt' }, ['a', 'b']);
+    return { written, commands, first: task.result.path_results[0] };
+  };
+
+  it.each([
+    { case: 'every file failed', counter: { file_error: 2 }, writes: false },
+    { case: 'one of two failed', counter: { file_ok: 1, file_error: 1 }, writes: true },
+    { case: 'no file to read', counter: {}, writes: true },
+    { case: 'every file skipped', counter: { file_ignored: 2 }, writes: true },
+  ])('$case: written $writes', async ({ counter, writes }) => {
+    const { written, commands, first } = await run(counter);
+    expect(commands).toEqual(writes ? ['file.write_to_unused_path'] : []);
+    expect(written).toBe(writes ? '/d/notes.digests.txt' : null);
+    expect(first?.dest_paths).toEqual(writes ? ['/d/notes.digests.txt'] : undefined);
   });
 });

@@ -26,7 +26,5 @@ async function main({ action, task }) {
     }
     qm_ok(task, file, [], { matches: count });
   });
-  const [output_file] = (await qm_write_new(task, 'file.write', { output_file: p.output_file, content: found.join('\n') + (found.length ? '\n' : '') })).output_paths;
-  task.result.output = { output_file, matches: found.length };
-  qm_written(task, output_file);
+  task.result.output = { output_file: await qm_write_list(task, p, found), matches: found.length };
 }

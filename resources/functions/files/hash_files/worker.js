@@ -8,7 +8,5 @@ async function main({ action, task }) {
     lines.push(`${digest}  ${qm_relative_to(list_dir, file)}`);
     qm_ok(task, file, [], { [hash_type]: digest });
   });
-  const [output_file] = (await qm_write_new(task, 'file.write', { output_file: p.output_file, content: lines.join('\n') + (lines.length ? '\n' : '') })).output_paths;
-  task.result.output = { output_file, files: lines.length };
-  qm_written(task, output_file);
+  task.result.output = { output_file: await qm_write_list(task, p, lines), files: lines.length };
 }

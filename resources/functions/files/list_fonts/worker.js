@@ -20,9 +20,8 @@ async function main({ action, task }) {
     const name = font.full_name || font.family_name || font.local_name;
     if (name) lines.push(`${name}\t${font.path}`);
   }
-  const [output_file] = (await qm_write_new(task, 'file.write', { output_file: p.output_file, content: lines.join('\n') + (lines.length ? '\n' : '') })).output_paths;
+  const output_file = await qm_write_list(task, p, lines, { fonts: lines.length }, lines.length ? '' : 'No fonts are installed for this user');
   task.result.output = { output_file, fonts: lines.length };
   task.result.counter.file_ok += 1;
-  qm_written(task, output_file, { fonts: lines.length }, lines.length ? '' : 'No fonts are installed for this user');
   task.methods.progress(100, 'app.functions.done');
 }
