@@ -278,6 +278,24 @@ std::vector<fs::path> staging_of(const Installed& installed) {
   return found;
 }
 
+// A key pair and update archives signed with it, made once for all cases of a test.
+struct Release {
+  struct Archive {
+    fs::path zip;
+    std::string signature;
+  };
+  Archive archive(const std::string& name, const nlohmann::json& files) const {
+    const fs::path zip = make_zip(dir, name, files);
+    return {zip, sign(keys, zip)};
+  }
+  thelib::self_update::Install request_for(const Installed& installed, const Archive& archive) const {
+    return request(installed, archive.zip, archive.signature);
+  }
+  qmtest::TempDir dir;
+  qmtest::KeyPair keys = make_keys(dir, "k");
+  thelib::minisign::PublicKey key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
+};
+
 // An install in a process of its own, as another instance runs it, held at a step until resumed.
 class HeldInstall {
  public:
@@ -337,22 +355,21 @@ class HeldInstall {
 // folder alone, and another one installing is refused without touching anything. Once the first
 // install ends (or is killed), the next one runs.
 TEST(SelfUpdate, AnInstallInAnotherProcessIsLeftAlone) {
+  const Release release;
+  const auto first = release.archive("first.zip", qmtest::release_files("first program", {{"lib/part", "x"}}));
+  const auto second = release.archive("second.zip", qmtest::release_files("second program"));
+  const auto& key = release.key;
   for (const bool killed : {false, true}) {
     const char* what = killed ? "killed" : "finished";
     Installed installed;
-    auto keys = make_keys(installed.dir, "k");
-    auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-    auto first = make_zip(installed.dir, "first.zip", qmtest::release_files("first program", {{"lib/part", "x"}}));
-    auto second = make_zip(installed.dir, "second.zip", qmtest::release_files("second program"));
-
-    HeldInstall held(request(installed, first, sign(keys, first)), key, thelib::folder_swap::Step::Staged);
+    HeldInstall held(release.request_for(installed, first), key, thelib::folder_swap::Step::Staged);
     ASSERT_TRUE(held.held()) << what;
     const auto staging = staging_of(installed);
     ASSERT_EQ(staging.size(), 1u) << what;
     const auto unpacked = tree_of(staging[0]);
 
     ASSERT_TRUE(thelib::self_update::recover(installed.app).ok()) << what;
-    auto refused = install(request(installed, second, sign(keys, second)), key);
+    auto refused = install(release.request_for(installed, second), key);
     ASSERT_FALSE(refused.ok()) << what;
     EXPECT_EQ(refused.error(), "Another instance of the application is installing an update into " +
                                    installed.app.string() + "; this update was not installed");
@@ -362,7 +379,7 @@ TEST(SelfUpdate, AnInstallInAnotherProcessIsLeftAlone) {
 
     if (killed) {
       held.kill();
-      auto done = install(request(installed, second, sign(keys, second)), key);
+      auto done = install(release.request_for(installed, second), key);
       ASSERT_TRUE(done.ok()) << done.error();
       EXPECT_EQ(installed.program(), "second program");
     } else {
@@ -397,15 +414,14 @@ TEST(SelfUpdate, OnlyAWholeUpdateTakesTheInstallFoldersPlace) {
        "(The update's program quillmarsh-svg-render is not executable)"},
       {"the list gone", [](const fs::path& f) { fs::remove(f / ".installed-files"); }, "(its list of files: "},
   };
+  const Release release;
+  const auto update = release.archive("update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
   for (const auto& c : cases) {
     Installed installed;
-    auto keys = make_keys(installed.dir, "k");
-    auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-    auto zip = make_zip(installed.dir, "update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
     thelib::folder_swap::set_step_hook([&](thelib::folder_swap::Step step) {
       if (step == thelib::folder_swap::Step::Staged) c.spoil(staging_of(installed).at(0));
     });
-    auto done = install(request(installed, zip, sign(keys, zip)), key);
+    auto done = install(release.request_for(installed, update), release.key);
     thelib::folder_swap::set_step_hook(nullptr);
     ASSERT_FALSE(done.ok()) << c.what;
     EXPECT_TRUE(done.error().starts_with("The unpacked update is not whole ")) << c.what << ": " << done.error();
@@ -435,15 +451,14 @@ TEST(SelfUpdate, AnInstallFolderThatLostItsProgramIsMadeWhole) {
        "folder has lost its program quillmarsh as well: move what the application did not install out of it, or "
        "install the application afresh"},
   };
+  const Release release;
+  const auto update = release.archive("update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
   for (const auto& c : cases) {
     Installed installed;
     fs::remove_all(installed.app);
     fs::create_directories(installed.app);
     for (const auto& [name, content] : c.left) installed.dir.write("app/" + name, content);
-    auto keys = make_keys(installed.dir, "k");
-    auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-    auto zip = make_zip(installed.dir, "update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
-    auto done = install(request(installed, zip, sign(keys, zip)), key);
+    auto done = install(release.request_for(installed, update), release.key);
     EXPECT_TRUE(installed.leftovers().empty()) << c.what;
     if (!c.refused) {
       ASSERT_TRUE(done.ok()) << c.what << ": " << done.error();
@@ -464,9 +479,8 @@ TEST(SelfUpdate, AnInstallFolderThatLostItsProgramIsMadeWhole) {
 // many of the repetitions.
 TEST(SelfUpdate, TheInstallPathHoldsAProgramAtEveryInstantOfTheExchange) {
   Installed installed;
-  auto keys = make_keys(installed.dir, "k");
-  auto key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
-  auto zip = make_zip(installed.dir, "update.zip", qmtest::release_files("new program"));
+  const Release release;
+  const auto update = release.archive("update.zip", qmtest::release_files("new program"));
   std::atomic<long> repetitions{0}, watched{0}, missed{0};
   std::atomic<bool> done{false};
   std::thread watcher([&] {
@@ -478,7 +492,7 @@ TEST(SelfUpdate, TheInstallPathHoldsAProgramAtEveryInstantOfTheExchange) {
     }
   });
   thelib::folder_swap::set_exchange_repeat_for_tests([&] { return ++repetitions < 1'000'000 && watched < 1000; });
-  auto installed_update = install(request(installed, zip, sign(keys, zip)), key);
+  auto installed_update = install(release.request_for(installed, update), release.key);
   thelib::folder_swap::set_exchange_repeat_for_tests(nullptr);
   done = true;
   watcher.join();
