@@ -2,9 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
-
+#include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -265,6 +268,239 @@ TEST(SelfUpdate, AKillAtEachStepLeavesARunnableProgramAtTheInstallPath) {
     EXPECT_EQ(tree_of(installed.app), c.tree);
     EXPECT_TRUE(installed.leftovers().empty());
   }
+}
+
+// The staging folders beside the installed one.
+std::vector<fs::path> staging_of(const Installed& installed) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(installed.dir.path()))
+    if (e.path().filename().string().starts_with(".app.swap-new")) found.push_back(e.path());
+  return found;
+}
+
+// A key pair and update archives signed with it, made once for all cases of a test.
+struct Release {
+  struct Archive {
+    fs::path zip;
+    std::string signature;
+  };
+  Archive archive(const std::string& name, const nlohmann::json& files) const {
+    const fs::path zip = make_zip(dir, name, files);
+    return {zip, sign(keys, zip)};
+  }
+  thelib::self_update::Install request_for(const Installed& installed, const Archive& archive) const {
+    return request(installed, archive.zip, archive.signature);
+  }
+  qmtest::TempDir dir;
+  qmtest::KeyPair keys = make_keys(dir, "k");
+  thelib::minisign::PublicKey key = thelib::minisign::parse_public_key(keys.pubkey_setting).value();
+};
+
+// An install in a process of its own, as another instance runs it, held at a step until resumed.
+class HeldInstall {
+ public:
+  HeldInstall(const thelib::self_update::Install& asked, const thelib::minisign::PublicKey& key,
+              thelib::folder_swap::Step at) {
+    int held[2], go[2];
+    EXPECT_EQ(::pipe(held), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      thelib::folder_swap::set_step_hook([&](thelib::folder_swap::Step step) {
+        char byte = 0;
+        if (step != at) return;
+        (void)!::write(held[1], &byte, 1);
+        (void)!::read(go[0], &byte, 1);
+      });
+      ::_exit(install(asked, key).ok() ? 0 : 1);
+    }
+    ::close(held[1]);
+    ::close(go[0]);
+    held_ = held[0];
+    go_ = go[1];
+  }
+  ~HeldInstall() {
+    ::close(held_);
+    ::close(go_);
+    if (pid_ > 0) ::kill(pid_, SIGKILL), (void)wait();
+  }
+  // Whether the install reached the step.
+  bool held() {
+    char byte;
+    return ::read(held_, &byte, 1) == 1;
+  }
+  // The install's exit code once resumed: 0 when it installed.
+  int resume() {
+    const char byte = 1;
+    (void)!::write(go_, &byte, 1);
+    return wait();
+  }
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    (void)wait();
+  }
+
+ private:
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid_ = -1;
+  int held_ = -1, go_ = -1;
+};
+
+// While one process installs, another one starting (which settles leftovers) leaves its staging
+// folder alone, and another one installing is refused without touching anything. Once the first
+// install ends (or is killed), the next one runs.
+TEST(SelfUpdate, AnInstallInAnotherProcessIsLeftAlone) {
+  const Release release;
+  const auto first = release.archive("first.zip", qmtest::release_files("first program", {{"lib/part", "x"}}));
+  const auto second = release.archive("second.zip", qmtest::release_files("second program"));
+  const auto& key = release.key;
+  for (const bool killed : {false, true}) {
+    const char* what = killed ? "killed" : "finished";
+    Installed installed;
+    HeldInstall held(release.request_for(installed, first), key, thelib::folder_swap::Step::Staged);
+    ASSERT_TRUE(held.held()) << what;
+    const auto staging = staging_of(installed);
+    ASSERT_EQ(staging.size(), 1u) << what;
+    const auto unpacked = tree_of(staging[0]);
+
+    ASSERT_TRUE(thelib::self_update::recover(installed.app).ok()) << what;
+    auto refused = install(release.request_for(installed, second), key);
+    ASSERT_FALSE(refused.ok()) << what;
+    EXPECT_EQ(refused.error(), "Another instance of the application is installing an update into " +
+                                   installed.app.string() + "; this update was not installed");
+    EXPECT_EQ(staging_of(installed), staging) << what;
+    EXPECT_EQ(tree_of(staging[0]), unpacked) << what;
+    EXPECT_EQ(installed.program(), "old program") << what;
+
+    if (killed) {
+      held.kill();
+      auto done = install(release.request_for(installed, second), key);
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(installed.program(), "second program");
+    } else {
+      EXPECT_EQ(held.resume(), 0);
+      EXPECT_EQ(installed.program(), "first program");
+      EXPECT_TRUE(fs::exists(installed.app / "lib" / "part"));
+    }
+    EXPECT_TRUE(installed.leftovers().empty()) << what;
+  }
+}
+
+// Right before the exchange the unpacked folder is checked against its own list: whatever
+// happened to it since (another process, a full disk), a folder that is not whole never takes
+// the install folder's place.
+TEST(SelfUpdate, OnlyAWholeUpdateTakesTheInstallFoldersPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;  // applied to the unpacked folder
+    const char* error;
+  } cases[] = {
+      {"a listed file gone", [](const fs::path& f) { fs::remove(f / "lib" / "part"); }, "(lib/part is missing)"},
+      {"a listed folder gone", [](const fs::path& f) { fs::remove_all(f / "lib"); }, "(lib/ is missing)"},
+      {"a listed folder made a file",
+       [](const fs::path& f) {
+         fs::remove_all(f / "lib");
+         std::ofstream(f / "lib") << "x";
+       },
+       "(lib/ is missing)"},
+      {"the program gone", [](const fs::path& f) { fs::remove(f / "quillmarsh"); }, "(quillmarsh is missing)"},
+      {"the helper no longer runnable",
+       [](const fs::path& f) { fs::permissions(f / "quillmarsh-svg-render", fs::perms(0644)); },
+       "(The update's program quillmarsh-svg-render is not executable)"},
+      {"the list gone", [](const fs::path& f) { fs::remove(f / ".installed-files"); }, "(its list of files: "},
+  };
+  const Release release;
+  const auto update = release.archive("update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
+  for (const auto& c : cases) {
+    Installed installed;
+    thelib::folder_swap::set_step_hook([&](thelib::folder_swap::Step step) {
+      if (step == thelib::folder_swap::Step::Staged) c.spoil(staging_of(installed).at(0));
+    });
+    auto done = install(release.request_for(installed, update), release.key);
+    thelib::folder_swap::set_step_hook(nullptr);
+    ASSERT_FALSE(done.ok()) << c.what;
+    EXPECT_TRUE(done.error().starts_with("The unpacked update is not whole ")) << c.what << ": " << done.error();
+    EXPECT_NE(done.error().find(c.error), std::string::npos) << c.what << ": " << done.error();
+    EXPECT_EQ(installed.program(), "old program") << c.what;
+    EXPECT_TRUE(installed.leftovers().empty()) << c.what;
+  }
+}
+
+// An update of an earlier build that stopped half-way could leave the install folder without its
+// program. The next update puts a whole version there, unless that would delete something the
+// application did not install; the refusal then says how to get out.
+TEST(SelfUpdate, AnInstallFolderThatLostItsProgramIsMadeWhole) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> left;  // the install folder's content
+    const char* refused;  // the end of the refusal; null when installed
+  } cases[] = {
+      {"half an update, no list", {{"lib/part", "half"}}, nullptr},
+      {"the rest of the old version, its list",
+       {{"resources/version", "1.0.0"}, {".installed-files", "quillmarsh\nresources/\nresources/version\n"}},
+       nullptr},
+      {"an empty folder", {}, nullptr},
+      {"a file of the user's",
+       {{"lib/part", "half"}, {"notes.txt", "mine"}},
+       "holds notes.txt, which the application did not install; the update would delete it and was not installed. The "
+       "folder has lost its program quillmarsh as well: move what the application did not install out of it, or "
+       "install the application afresh"},
+  };
+  const Release release;
+  const auto update = release.archive("update.zip", qmtest::release_files("new program", {{"lib/part", "x"}}));
+  for (const auto& c : cases) {
+    Installed installed;
+    fs::remove_all(installed.app);
+    fs::create_directories(installed.app);
+    for (const auto& [name, content] : c.left) installed.dir.write("app/" + name, content);
+    auto done = install(release.request_for(installed, update), release.key);
+    EXPECT_TRUE(installed.leftovers().empty()) << c.what;
+    if (!c.refused) {
+      ASSERT_TRUE(done.ok()) << c.what << ": " << done.error();
+      EXPECT_EQ(installed.program(), "new program") << c.what;
+      EXPECT_EQ(tree_of(installed.app),
+                (std::set<std::string>{".installed-files", "lib", "lib/part", "quillmarsh", "quillmarsh-svg-render"}))
+          << c.what;
+      continue;
+    }
+    ASSERT_FALSE(done.ok()) << c.what;
+    EXPECT_TRUE(done.error().ends_with(c.refused)) << c.what << ": " << done.error();
+    for (const auto& [name, content] : c.left) EXPECT_EQ(qmtest::read_file(installed.app / name), content) << c.what;
+  }
+}
+
+// The install path holds a whole program at every instant of the exchange: a watcher keeps
+// opening it while the exchange is repeated back and forth, until the watcher has looked during
+// many of the repetitions.
+TEST(SelfUpdate, TheInstallPathHoldsAProgramAtEveryInstantOfTheExchange) {
+  Installed installed;
+  const Release release;
+  const auto update = release.archive("update.zip", qmtest::release_files("new program"));
+  std::atomic<long> repetitions{0}, watched{0}, missed{0};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    for (long last = 0; !done;) {
+      const long now = repetitions;
+      const std::string program = qmtest::read_file(installed.program_path());
+      if (program != "old program" && program != "new program") ++missed;
+      if (now != last) ++watched, last = now;
+    }
+  });
+  thelib::folder_swap::set_exchange_repeat_for_tests([&] { return ++repetitions < 1'000'000 && watched < 1000; });
+  auto installed_update = install(release.request_for(installed, update), release.key);
+  thelib::folder_swap::set_exchange_repeat_for_tests(nullptr);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(installed_update.ok()) << installed_update.error();
+  EXPECT_EQ(installed.program(), "new program");
+  EXPECT_GE(watched, 1000) << "the watcher looked during too few exchanges to tell";
+  EXPECT_EQ(missed, 0) << "the install path was without a whole program at " << missed << " of its checks, during "
+                       << watched << " exchanges looked at";
 }
 
 TEST(SelfUpdate, PublicKeyMustBeAMinisignKey) {

@@ -57,7 +57,8 @@ InstalledApp::InstalledApp() {
 std::vector<std::string> InstalledApp::leftovers() const {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path()))
-    if (e.path().filename().string().starts_with(".app.")) names.push_back(e.path().filename().string());
+    if (e.path().filename().string().starts_with(".app.") && e.path().filename() != ".app.swap-lock")
+      names.push_back(e.path().filename().string());
   return names;
 }
 

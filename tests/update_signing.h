@@ -42,7 +42,8 @@ struct InstalledApp {
   InstalledApp();
   std::string program() const { return read_file(app / "quillmarsh"); }
   std::filesystem::path program_path() const { return app / "quillmarsh"; }
-  // What an update left beside the installed folder (staging, old or download files).
+  // What an update left beside the installed folder (staging, old or download files); the lock
+  // file stays by design.
   std::vector<std::string> leftovers() const;
 };
 

@@ -7,17 +7,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The bundle's resources folder as found at the start: once an update has exchanged the install
+// folder, /proc/self/exe names the old one, removed, until the restart, while the path found at
+// the start holds the installed version's whole folder.
+const Result<fs::path>& exe_resources_dir() {
+  static const Result<fs::path> dir = thelib::sys::get_exe_resources_dir();
+  return dir;
+}
+
 // "<app data>/<kind>/<version folder>" when it exists, else the bundle's "<resources>/<kind>".
 Result<fs::path> versioned_dir_using(const char* kind) {
   QM_TRY_ASSIGN(data, get_app_data_dir());
   fs::path versioned = data / kind / thelib::sys::get_app_ver_dirname();
   std::error_code ec;
   if (fs::exists(versioned, ec)) return versioned;
-  QM_TRY_ASSIGN(resources, thelib::sys::get_exe_resources_dir());
-  return resources / kind;
+  const auto& resources = exe_resources_dir();
+  if (!resources) return thelib::fail(resources.error());
+  return *resources / kind;
 }
 
 }  // namespace
+
+void find_exe_resources_dir() { (void)exe_resources_dir(); }
 
 Result<fs::path> get_user_data_dir() {
   auto data = thelib::sys::get_user_data_dir();

@@ -17,6 +17,9 @@ Result<std::filesystem::path> get_function_dir_in_app_data();
 Result<std::filesystem::path> get_function_dir_using();
 Result<std::filesystem::path> get_function_category_dir_using(std::initializer_list<std::string> parts);
 Result<std::filesystem::path> get_template_dir_using();
+// Finds the bundle's resources folder for the rest of the run; called at start-up, before an
+// update can exchange the install folder.
+void find_exe_resources_dir();
 // The user's data folder ($XDG_DATA_HOME, else ~/.local/share); fails without a home folder.
 Result<std::filesystem::path> get_user_data_dir();
 

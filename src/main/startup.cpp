@@ -67,8 +67,9 @@ void start_core(const std::string& shell_name, const std::string& shell_version)
   LOG_INFO("project", "main start");
   thelib::remove_pending_files_on_signals();
   // Before an update can exchange the install folder: drawings then start the helper that belongs
-  // to this program, until it restarts.
+  // to this program, until it restarts, and the resources are read from the install path.
   if (auto helper = thelib::svg::open_render_helper(); !helper) LOG_ERROR("project", "{}", helper.error());
+  app::resource::find_exe_resources_dir();
   // The facts are gathered only when the line will be written.
   if (thelib::logger::enabled(thelib::logger::Level::Info, "project")) {
     auto exe_dir = thelib::sys::get_exe_dir();

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "thelib/errors.h"
 #include "thelib/log.h"
@@ -19,6 +24,7 @@ constexpr const char* kLog = "project::thelib::folder_swap";
 struct Hook {
   std::mutex mutex;
   std::function<void(Step)> fn;
+  std::function<bool()> repeat;
 };
 
 Hook& hook() {
@@ -27,6 +33,15 @@ Hook& hook() {
 }
 
 std::atomic<bool> g_exchange_unsupported{false};
+
+bool repeat_exchange() {
+  std::function<bool()> again;
+  {
+    std::lock_guard lock(hook().mutex);
+    again = hook().repeat;
+  }
+  return again && again();
+}
 
 void reached(Step step) {
   std::function<void(Step)> fn;
@@ -37,9 +52,11 @@ void reached(Step step) {
   if (fn) fn(step);
 }
 
-fs::path beside(const fs::path& target, const char* what) {
-  return target.parent_path() / ("." + target.filename().string() + what);
-}
+std::string beside_name(const fs::path& target, const char* what) { return "." + target.filename().string() + what; }
+
+fs::path beside(const fs::path& target, const char* what) { return target.parent_path() / beside_name(target, what); }
+
+constexpr const char* kStaging = ".swap-new";
 
 bool present(const fs::path& path) {
   std::error_code ec;
@@ -48,8 +65,28 @@ bool present(const fs::path& path) {
 
 std::error_code errno_code(int err) { return {err, std::system_category()}; }
 
+// The staging folders beside the target, those of earlier builds (".<name>.swap-new") included.
+std::vector<fs::path> staging_folders(const fs::path& target) {
+  std::vector<fs::path> found;
+  const std::string staging = beside_name(target, kStaging);
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == staging || (name.size() == staging.size() + 7 && name.starts_with(staging + "-")))
+      found.push_back(it->path());
+  }
+  return found;
+}
+
 // What a file system (or a kernel) without RENAME_EXCHANGE answers.
 bool means_cannot_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// One step: both paths name a whole folder at every instant. Answers the error number, or 0.
+int exchange_once(const fs::path& a, const fs::path& b) {
+  if (g_exchange_unsupported) return EINVAL;
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
 
 std::optional<Failure> two_renames(const fs::path& fresh, const fs::path& target) {
   const fs::path aside = aside_path(target);
@@ -73,7 +110,37 @@ std::optional<Failure> two_renames(const fs::path& fresh, const fs::path& target
 }  // namespace
 
 fs::path aside_path(const fs::path& target) { return beside(target, ".swap-old"); }
-fs::path staging_path(const fs::path& target) { return beside(target, ".swap-new"); }
+
+Result<fs::path> make_staging(const fs::path& target) {
+  // mkdir rather than mkdtemp, whose 0700 would become the install folder's mode.
+  static thread_local std::mt19937 pick{std::random_device{}()};
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    const fs::path staging = beside(target, kStaging).string() + fmt::format("-{:06x}", pick() & 0xffffff);
+    if (::mkdir(staging.c_str(), 0755) == 0) return staging;
+    err = errno;
+  }
+  return fail("Failed to create the staging folder: " + sys_error_text(err));
+}
+
+std::vector<fs::path> leftovers(const fs::path& target) {
+  std::vector<fs::path> found = staging_folders(target);
+  if (present(aside_path(target))) found.insert(found.begin(), aside_path(target));
+  return found;
+}
+
+Result<std::optional<Lock>> Lock::try_take(const fs::path& target) {
+  const fs::path file = beside(target, ".swap-lock");
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // A lock file made by another user of the install can still be locked for reading.
+  if (!fd.valid() && errno == EACCES) fd = Fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail("Failed to open the lock " + file.string() + ": " + last_sys_error_text());
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<Lock>();
+    if (errno != EINTR) return fail("Failed to lock " + file.string() + ": " + last_sys_error_text());
+  }
+  return std::optional<Lock>(Lock(std::move(fd)));
+}
 
 void set_step_hook(std::function<void(Step)> fn) {
   std::lock_guard lock(hook().mutex);
@@ -81,6 +148,11 @@ void set_step_hook(std::function<void(Step)> fn) {
 }
 
 void set_exchange_unsupported_for_tests(bool unsupported) { g_exchange_unsupported = unsupported; }
+
+void set_exchange_repeat_for_tests(std::function<bool()> again) {
+  std::lock_guard lock(hook().mutex);
+  hook().repeat = std::move(again);
+}
 
 std::optional<Failure> exchange(const fs::path& fresh, const fs::path& target, const LastCheck& last_check) {
   reached(Step::Staged);
@@ -93,10 +165,12 @@ std::optional<Failure> exchange(const fs::path& fresh, const fs::path& target, c
     if (ec) return Failure{Failure::At::MoveIn, ec, {}};
     return std::nullopt;
   }
-  int err = EINVAL;
-  if (!g_exchange_unsupported)
-    err = ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+  int err = exchange_once(fresh, target);
   if (err != 0) return Failure{means_cannot_exchange(err) ? Failure::At::CannotExchange : Failure::At::Exchange, errno_code(err), {}};
+  while (repeat_exchange()) {
+    for (int i = 0; i < 2 && err == 0; ++i) err = exchange_once(fresh, target);
+    if (err != 0) return Failure{Failure::At::Exchange, errno_code(err), {}};
+  }
   reached(Step::Exchanged);
   fs::remove_all(fresh, ec);
   if (ec) return Failure{Failure::At::RemoveOld, ec, {}};
@@ -129,8 +203,8 @@ Status settle_aside(const fs::path& aside, const fs::path& target) {
 
 Status recover(const fs::path& target) {
   QM_TRY(settle_aside(aside_path(target), target));
-  const fs::path staging = staging_path(target);
-  if (present(staging)) {
+  for (const fs::path& staging : staging_folders(target)) {
+    LOG_WARN(kLog, "Removing {}, left by an interrupted swap", staging.string());
     std::error_code ec;
     fs::remove_all(staging, ec);
     if (ec) return fail(sys_error_text(ec));

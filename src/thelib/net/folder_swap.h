@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "thelib/fd.h"
 #include "thelib/result.h"
 
 namespace thelib::folder_swap {
@@ -15,9 +17,27 @@ namespace thelib::folder_swap {
 // Where swaps of earlier builds (two renames) left the installed folder while the new one moved
 // in: ".<name>.swap-old" beside it.
 std::filesystem::path aside_path(const std::filesystem::path& target);
-// Where a new folder may be prepared beside the target: ".<name>.swap-new". After an exchange
-// the old folder waits there until it is deleted.
-std::filesystem::path staging_path(const std::filesystem::path& target);
+// A new folder beside the target to prepare a replacement in: ".<name>.swap-new-XXXXXX", a name of
+// its own, so that no other preparation can be mistaken for it. After an exchange the old folder
+// waits there until it is deleted.
+Result<std::filesystem::path> make_staging(const std::filesystem::path& target);
+// What swaps left beside the target: the aside folder and every staging folder (".<name>.swap-new"
+// of earlier builds too).
+std::vector<std::filesystem::path> leftovers(const std::filesystem::path& target);
+
+// An advisory lock (flock) on ".<name>.swap-lock" beside the target, held while this lives. Every
+// process that replaces the target holds it from preparing the new folder to the exchange, so
+// that one replacement runs at a time and nobody removes a folder that another is still filling.
+// The file stays: were it removed, two processes could each lock a file of that name.
+class Lock {
+ public:
+  // Nothing when another holder has it.
+  static Result<std::optional<Lock>> try_take(const std::filesystem::path& target);
+
+ private:
+  explicit Lock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
 
 // The points between the steps. Tests stop the process there, as a kill would.
 enum class Step {
@@ -29,6 +49,9 @@ enum class Step {
 void set_step_hook(std::function<void(Step)> hook);
 // Makes every exchange answer as on a file system that cannot exchange two folders.
 void set_exchange_unsupported_for_tests(bool unsupported);
+// After the exchange, while `again` answers true, exchanges the two folders back and forth once
+// more, so that a test can watch the target through many exchanges.
+void set_exchange_repeat_for_tests(std::function<bool()> again);
 
 struct Failure {
   enum class At { LastCheck, CannotExchange, Exchange, MoveAside, MoveIn, RemoveOld } at;
@@ -57,7 +80,7 @@ std::optional<Failure> swap(const std::filesystem::path& fresh, const std::files
 Status settle_aside(const std::filesystem::path& aside, const std::filesystem::path& target);
 
 // Settles what an interrupted swap left: the aside folder (`settle_aside`) and the staging
-// folder, which is deleted.
+// folders, which are deleted. Where other processes may be preparing a folder, only under `Lock`.
 Status recover(const std::filesystem::path& target);
 
 }  // namespace thelib::folder_swap

@@ -95,6 +95,17 @@ std::string list_text(const std::set<std::string>& paths) {
   return text;
 }
 
+// The paths of a list of installed files.
+std::vector<std::string> listed_paths(const std::string& text) {
+  std::vector<std::string> paths;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    paths.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
 // The swap replaces the whole install folder, so it may hold only what the last update listed or
 // what this update brings: anything else belongs to someone else and would be deleted.
 Status check_only_ours(const fs::path& install_dir, const std::set<std::string>& update) {
@@ -104,11 +115,7 @@ Status check_only_ours(const fs::path& install_dir, const std::set<std::string>&
   if (fs::exists(list, ec)) {
     auto text = read_file_text(list);
     if (!text) return fail("Failed to read the list of installed files: " + text.error());
-    for (std::size_t start = 0; start < text->size();) {
-      const std::size_t end = std::min(text->find('\n', start), text->size());
-      known.insert(text->substr(start, end - start));
-      start = end + 1;
-    }
+    for (std::string& path : listed_paths(*text)) known.insert(std::move(path));
   }
   QM_TRY_ASSIGN(present, tree_of(install_dir));
   for (const auto& path : present) {
@@ -120,17 +127,29 @@ Status check_only_ours(const fs::path& install_dir, const std::set<std::string>&
   return {};
 }
 
+// What the install folder holds in place of the running program.
+enum class Holds { RunningProgram, NoProgram };
+
 // The install folder must be the running program's own: compared as files (device and inode),
-// not as path texts, which name whatever file now stands at the path.
-Status check_holds_running_program(const fs::path& install_dir, std::string_view program_name,
-                                   const fs::path& running_program) {
+// not as path texts, which name whatever file now stands at the path. A folder that has lost its
+// program (an update of an earlier build stopped half-way) is let through, for the update to
+// make it whole again: what it holds of someone else's is kept by the check of what the
+// application installed.
+Result<Holds> check_holds_running_program(const fs::path& install_dir, std::string_view program_name,
+                                          const fs::path& running_program) {
   struct stat installed, running;
   const fs::path program = install_dir / program_name;
+  std::error_code ec;
+  if (::lstat(program.c_str(), &installed) != 0 && errno == ENOENT && fs::is_directory(install_dir, ec)) {
+    LOG_WARN(kLog, "The install folder {} has lost its program {}; the update puts a whole version in its place",
+             install_dir.string(), program_name);
+    return Holds::NoProgram;
+  }
   if (::stat(program.c_str(), &installed) != 0 || ::stat(running_program.c_str(), &running) != 0 ||
       installed.st_dev != running.st_dev || installed.st_ino != running.st_ino)
     return fail(fmt::format("The install folder {} does not hold the running program: its {} is another file",
                             install_dir.string(), program_name));
-  return {};
+  return Holds::RunningProgram;
 }
 
 constexpr const char* kUnpackFailed = "Failed to unpack the update: ";
@@ -146,9 +165,32 @@ std::vector<std::string> programs_of(const Install& request) {
 Status check_runnable(const fs::path& staging, const std::string& program) {
   struct stat st;
   if (::lstat((staging / program).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(kUnpackFailed + fmt::format("The update does not hold the program {}", program));
-  if ((st.st_mode & S_IXUSR) == 0)
-    return fail(kUnpackFailed + fmt::format("The update's program {} is not executable", program));
+    return fail(fmt::format("The update does not hold the program {}", program));
+  if ((st.st_mode & S_IXUSR) == 0) return fail(fmt::format("The update's program {} is not executable", program));
+  return {};
+}
+
+// What takes the install folder's place must be the whole update, whatever happened to it since
+// it was unpacked: everything its list names, and every program runnable.
+Status check_whole(const fs::path& staging, const std::vector<std::string>& programs) {
+  constexpr const char* kNotWhole = "The unpacked update is not whole ({}); the update was not installed";
+  auto list = read_file_text(staging / kInstalledList);
+  if (!list) return fail(fmt::format(kNotWhole, "its list of files: " + list.error()));
+  for (const std::string& path : listed_paths(*list)) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(staging / path, ec).type();
+    if (type == fs::file_type::not_found || (path.ends_with('/') && type != fs::file_type::directory))
+      return fail(fmt::format(kNotWhole, path + " is missing"));
+  }
+  for (const std::string& program : programs)
+    if (auto runnable = check_runnable(staging, program); !runnable) return fail(fmt::format(kNotWhole, runnable.error()));
+  return {};
+}
+
+// Settles what an interrupted update left beside the install folder; the caller holds the lock.
+Status settle(const fs::path& install_dir) {
+  if (auto recovered = folder_swap::recover(install_dir); !recovered)
+    return fail("Failed to settle an interrupted update of " + install_dir.string() + ": " + recovered.error());
   return {};
 }
 
@@ -181,23 +223,36 @@ Result<std::optional<Update>> read_description(const nlohmann::json& description
 
 Status install(const Install& request, const minisign::PublicKey& key) {
   const fs::path& install_dir = request.install_dir;
-  QM_TRY(recover(install_dir));
+  // One update at a time across every process of the install, from settling what an earlier one
+  // left to the exchange: no other may remove or exchange the folder this one fills.
+  QM_TRY_ASSIGN(lock, folder_swap::Lock::try_take(install_dir));
+  if (!lock)
+    return fail(fmt::format("Another instance of the application is installing an update into {}; this update was "
+                            "not installed",
+                            install_dir.string()));
+  QM_TRY(settle(install_dir));
   QM_TRY_ASSIGN(comment, minisign::verify_file(key, request.archive, request.signature));
   LOG_INFO(kLog, "Update archive signature verified: {}", comment);
   QM_TRY(check_signed_version(comment, request.version));
   QM_TRY(check_entry_names(request.archive));
-  QM_TRY(check_holds_running_program(install_dir, request.program_name, request.running_program));
+  QM_TRY_ASSIGN(holds, check_holds_running_program(install_dir, request.program_name, request.running_program));
 
-  const fs::path staging = folder_swap::staging_path(install_dir);
-  if (mkdir(staging.c_str(), 0755) != 0) return fail("Failed to create the staging folder: " + last_sys_error_text());
+  QM_TRY_ASSIGN(staging, folder_swap::make_staging(install_dir));
+  const std::vector<std::string> programs = programs_of(request);
   // Unpacked, checked and listed in the staging folder, which goes again on any failure.
   std::set<std::string> tree;
   const Status ready = [&]() -> Status {
     auto unpacked = compress::unzip_to(request.archive, staging.string(), {.keep_unix_modes = true});
     if (!unpacked.ok()) return fail(kUnpackFailed + unpacked.error());
-    for (const std::string& program : programs_of(request)) QM_TRY(check_runnable(staging, program));
+    for (const std::string& program : programs)
+      if (auto runnable = check_runnable(staging, program); !runnable) return fail(kUnpackFailed + runnable.error());
     QM_TRY_ASSIGN(listed, tree_of(staging));
-    QM_TRY(check_only_ours(install_dir, listed));
+    if (auto ours = check_only_ours(install_dir, listed); !ours) {
+      if (holds == Holds::RunningProgram) return ours;
+      return fail(fmt::format("{}. The folder has lost its program {} as well: move what the application did not "
+                              "install out of it, or install the application afresh",
+                              ours.error(), request.program_name));
+    }
     tree = std::move(listed);
     return write_file_bytes(staging / kInstalledList, list_text(tree));
   }();
@@ -207,7 +262,10 @@ Status install(const Install& request, const minisign::PublicKey& key) {
   }
 
   // A file that appeared since the check would go with the old folder.
-  const auto failed = folder_swap::exchange(staging, install_dir, [&] { return check_only_ours(install_dir, tree); });
+  const auto failed = folder_swap::exchange(staging, install_dir, [&]() -> Status {
+    QM_TRY(check_whole(staging, programs));
+    return check_only_ours(install_dir, tree);
+  });
   if (!failed) return {};
   if (failed->at == folder_swap::Failure::At::RemoveOld) {
     LOG_WARN(kLog, "Failed to remove the previous version at {}: {}", staging.string(), sys_error_text(failed->error));
@@ -228,9 +286,14 @@ Status install(const Install& request, const minisign::PublicKey& key) {
 }
 
 Status recover(const fs::path& install_dir) {
-  if (auto recovered = folder_swap::recover(install_dir); !recovered)
-    return fail("Failed to settle an interrupted update of " + install_dir.string() + ": " + recovered.error());
-  return {};
+  if (folder_swap::leftovers(install_dir).empty()) return {};
+  auto lock = folder_swap::Lock::try_take(install_dir);
+  if (!lock) return fail("Failed to settle an interrupted update of " + install_dir.string() + ": " + lock.error());
+  if (!*lock) {
+    LOG_INFO(kLog, "Another instance is installing an update into {}; what it prepares is left alone", install_dir.string());
+    return {};
+  }
+  return settle(install_dir);
 }
 
 }  // namespace thelib::self_update

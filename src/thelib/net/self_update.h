@@ -46,15 +46,18 @@ struct Install {
 };
 
 // Checks the archive's signature and the version it was signed for, unpacks it (with its Unix
-// modes) into a staging folder beside the install folder and checks that it holds every program
-// runnable, then exchanges the two folders in one step and deletes the old one. Refused before
-// anything is moved: an install folder that does not hold the running program, or that holds a
-// file the application did not install (neither in its list nor in the update), which would be
-// deleted with the old folder (checked again right before the exchange); a file system that
-// cannot exchange two folders in one step.
+// modes) into a staging folder of its own beside the install folder and checks that it holds every
+// program runnable, then exchanges the two folders in one step and deletes the old one. One
+// install at a time across every process: refused at once while another holds the install's
+// lock. Refused before anything is moved: an install folder whose program is another file than
+// the running one, or that holds a file the application did not install (neither in its list nor
+// in the update), which would be deleted with the old folder (checked again right before the
+// exchange, with the unpacked folder checked whole against its list); a file system that cannot
+// exchange two folders in one step. An install folder that has lost its program is replaced.
 Status install(const Install& request, const minisign::PublicKey& key);
 
-// Settles an update swap that a kill interrupted (at start-up and before each update).
+// Settles an update swap that a kill interrupted (at start-up); what a live install of another
+// process prepares is left alone.
 Status recover(const std::filesystem::path& install_dir);
 
 }  // namespace thelib::self_update
