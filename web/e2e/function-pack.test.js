@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
+import { artifactsDir, launchBrowser, packagesLoaded, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
 
 let browser;
 let host;
@@ -30,7 +30,7 @@ before(async () => {
   violations = await watchPolicy(page);
   await page.goto(host.url);
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
-  for (let i = 0; i < 100 && !/Loaded \d+ file functions/.test(host.log()); i++) await page.waitForTimeout(100);
+  await packagesLoaded(page);
   await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
 });
 
@@ -74,7 +74,6 @@ async function run_function(name, title, files, { save_to, default_save_to = fal
       return tasks.length > count && tasks.some((t) => t.function_name === n && !t.status.running && t.result.displayStatus);
     },
     [name, before],
-    { timeout: 60000 },
   );
   const task = await page.evaluate((n) => {
     const t = Object.values(window.fileTaskManager.tasks).filter((x) => x.function_name === n).pop();
@@ -517,7 +516,7 @@ test('the model installs from the release server and removes a background', asyn
     await ownPage.goto(own.url);
     await ownPage.getByRole('button', { name: 'Navigate to Tools' }).click();
     await ownPage.getByRole('button', { name: 'install-button-tool.model.briaai_rmbg' }).click();
-    await ownPage.waitForFunction(() => window.app.tools?.items['tool.model.briaai_rmbg']?.version === '1.4', null, { timeout: 60000 });
+    await ownPage.waitForFunction(() => window.app.tools?.items['tool.model.briaai_rmbg']?.version === '1.4');
     assert.ok(readFileSync(path.join(appData, 'models', 'briaai_rmbg', 'model.onnx')).equals(readFileSync(path.join(models, 'red.onnx'))));
     assert.deepEqual(server.requests().map((r) => r.path), ['/models/model.onnx']);
 
@@ -542,7 +541,6 @@ test('the model installs from the release server and removes a background', asyn
           return tasks.length > n && tasks.every((t) => !t.status.running && t.result.displayStatus);
         },
         count,
-        { timeout: 60000 },
       );
       return ownPage.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).pop().result)));
     };
