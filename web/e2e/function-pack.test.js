@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, packagesLoaded, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
+import { artifactsDir, launchBrowser, openTaskResult, packagesLoaded, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
 
 let browser;
 let host;
@@ -79,13 +79,11 @@ async function run_function(name, title, files, { save_to, default_save_to = fal
     const t = Object.values(window.fileTaskManager.tasks).filter((x) => x.function_name === n).pop();
     return { task_id: t.task_id, progress: t.progress, result: JSON.parse(JSON.stringify(t.result)) };
   }, name);
-  const dialog = page.locator('[aria-label="Task Result Modal"]');
-  if (in_dialog) {
-    await dialog.waitFor();
-    await in_dialog(dialog);
-  }
   // The dialog that opens on the Tasks page at the end of a run is closed for the next one.
-  await page.keyboard.press('Escape');
+  const dialog = await openTaskResult(page, task.task_id);
+  if (in_dialog) await in_dialog(dialog);
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
   return task;
 }
 

@@ -163,6 +163,20 @@ export async function toProcessor(page) {
   await page.locator('[data-page="viewer"]').waitFor({ state: 'detached' });
 }
 
+/**
+ * Shows the result dialog of a finished task and answers the dialog. A task that ends while the
+ * Tasks page shows opens it by itself, but that may not have reached the screen yet, and a click
+ * on the task's row once the dialog covers it never lands: the row's button is pressed without a
+ * pointer, which opens the dialog or leaves the open one as it is. (An open dialog hides the row
+ * from the accessibility tree, so the button is found by CSS.)
+ */
+export async function openTaskResult(page, taskId) {
+  await page.locator(`[aria-label="Task Row"][data-task-id="${taskId}"] button[aria-label="Task Status"]`).dispatchEvent('click');
+  const dialog = page.locator('[role="dialog"][aria-label="Task Result Modal"]');
+  await dialog.waitFor();
+  return dialog;
+}
+
 // The answer of the page's next IPC call whose request carries `text` (an action name, say).
 export function ipcAnswered(page, text) {
   return page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes(text));

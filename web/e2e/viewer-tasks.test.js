@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest, ipcAnswered, packagesLoaded, noticeShown, toProcessor } from './harness.js';
+import { artifactsDir, hostWithPackagesPerTest, ipcAnswered, noticeShown, openTaskResult, packagesLoaded, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -201,14 +201,7 @@ const dialog = () => page.locator('[role="dialog"][aria-label="Task Result Modal
 const task_row = (id) => page.locator(`[aria-label="Task Row"][data-task-id="${id}"]`);
 
 // A task that ends while the Tasks page shows opens its result; otherwise its row's button does.
-// Which of the two happened may not have reached the screen yet, and a click on the row once the
-// dialog covers it never lands: the row's button is pressed without a pointer, which opens the
-// dialog or leaves the open one as it is. (An open dialog hides the row from the accessibility
-// tree, so the button is found by CSS.)
-async function show_result(id) {
-  await task_row(id).locator('button[aria-label="Task Status"]').dispatchEvent('click');
-  await dialog().waitFor();
-}
+const show_result = (id) => openTaskResult(page, id);
 
 async function close_result() {
   await dialog().getByRole('button', { name: 'Close' }).click();
