@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
+import { artifactsDir, launchBrowser, openTaskResult, packagesLoaded, repoRoot, startReleaseServer, startTestHost, watchPolicy } from './harness.js';
 
 let browser;
 let host;
@@ -30,7 +30,7 @@ before(async () => {
   violations = await watchPolicy(page);
   await page.goto(host.url);
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
-  for (let i = 0; i < 100 && !/Loaded \d+ file functions/.test(host.log()); i++) await page.waitForTimeout(100);
+  await packagesLoaded(page);
   await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
 });
 
@@ -74,19 +74,16 @@ async function run_function(name, title, files, { save_to, default_save_to = fal
       return tasks.length > count && tasks.some((t) => t.function_name === n && !t.status.running && t.result.displayStatus);
     },
     [name, before],
-    { timeout: 60000 },
   );
   const task = await page.evaluate((n) => {
     const t = Object.values(window.fileTaskManager.tasks).filter((x) => x.function_name === n).pop();
     return { task_id: t.task_id, progress: t.progress, result: JSON.parse(JSON.stringify(t.result)) };
   }, name);
-  const dialog = page.locator('[aria-label="Task Result Modal"]');
-  if (in_dialog) {
-    await dialog.waitFor();
-    await in_dialog(dialog);
-  }
   // The dialog that opens on the Tasks page at the end of a run is closed for the next one.
-  await page.keyboard.press('Escape');
+  const dialog = await openTaskResult(page, task.task_id);
+  if (in_dialog) await in_dialog(dialog);
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
   return task;
 }
 
@@ -518,7 +515,7 @@ test('the model installs from the release server and removes a background', asyn
     await ownPage.goto(own.url);
     await ownPage.getByRole('button', { name: 'Navigate to Tools' }).click();
     await ownPage.getByRole('button', { name: 'install-button-tool.model.briaai_rmbg' }).click();
-    await ownPage.waitForFunction(() => window.app.tools?.items['tool.model.briaai_rmbg']?.version === '1.4', null, { timeout: 60000 });
+    await ownPage.waitForFunction(() => window.app.tools?.items['tool.model.briaai_rmbg']?.version === '1.4');
     assert.ok(readFileSync(path.join(appData, 'models', 'briaai_rmbg', 'model.onnx')).equals(readFileSync(path.join(models, 'red.onnx'))));
     assert.deepEqual(server.requests().map((r) => r.path), ['/models/model.onnx']);
 
@@ -543,7 +540,6 @@ test('the model installs from the release server and removes a background', asyn
           return tasks.length > n && tasks.every((t) => !t.status.running && t.result.displayStatus);
         },
         count,
-        { timeout: 60000 },
       );
       return ownPage.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).pop().result)));
     };

@@ -13,6 +13,11 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const testHostBinary = process.env.QUILLMARSH_TESTHOST ?? path.join(repoRoot, 'build', 'quillmarsh-testhost');
 export const artifactsDir = path.join(repoRoot, 'build', 'test-artifacts');
 
+// How long anything in these tests may take before it counts as never happening: generous, so
+// that a machine whose every CPU is busy (several test files at once, a build beside them) is
+// slow but not failing. Waits end as soon as their condition holds.
+export const LIMIT_MS = 120000;
+
 const chromiumFlags = [
   '--headless',
   '--no-sandbox',
@@ -58,6 +63,9 @@ export async function startTestHost({ env = {} } = {}) {
       HOME: path.join(home, 'home'),
       XDG_DATA_HOME: path.join(home, 'data'),
       QUILLMARSH_LOG: 'info',
+      // The update checks of the start-up reach no server unless a test sets one up: a port that
+      // nobody may listen on refuses them at once, whatever network the machine has.
+      QUILLMARSH_RELEASE_BASE_URL: 'https://127.0.0.1:9',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -69,7 +77,7 @@ export async function startTestHost({ env = {} } = {}) {
 
   let url;
   try {
-    url = await firstLine(child, 20000);
+    url = await firstLine(child, LIMIT_MS);
   } catch (e) {
     child.kill('SIGKILL');
     rmSync(home, { recursive: true, force: true });
@@ -99,11 +107,52 @@ export async function startTestHost({ env = {} } = {}) {
     // Answers for the next "plugin:dialog|open"/"save" calls, one each, in order.
     queueDialogAnswers: (answers) => post('/__control__/dialog', { answers }),
     async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
+      await stopChild(child, exited);
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// Ends a child of the harness: SIGTERM, and SIGKILL if it has not ended within the limit.
+async function stopChild(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, LIMIT_MS, 'late')));
+  if ((await Promise.race([exited, late])) === 'late') {
+    child.kill('SIGKILL');
+    await exited;
+  }
+  clearTimeout(timer);
+}
+
+/**
+ * Polls `check` (a function of the test's own side, such as a look at the host's log) until it
+ * answers something truthy, and answers that; fails after the limit, saying `what` (a text, or a
+ * function giving it then) was waited for.
+ */
+export async function waitUntil(check, what, limitMs = LIMIT_MS) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited ${limitMs} ms in vain for ${typeof what === 'function' ? what() : what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Waits until the page has loaded the function and tool packages, which it asks the core for a
+// second after it starts.
+export async function packagesLoaded(page) {
+  await page.waitForFunction(() => window.app?.fileFunctionsLoaded === true && window.app.isLoading.toolFunctions === false, null, {
+    timeout: LIMIT_MS,
+  });
+}
+
+// Waits until the update checks that the page runs five seconds after its start have ended, so
+// that a test may count update checks or change the update settings without meeting them.
+export async function startUpUpdatesEnded(page) {
+  await page.waitForFunction(() => window.app?.event_bounds?.update_flow_ended === true, null, { timeout: LIMIT_MS });
 }
 
 // Goes to the Processor. The Viewer, which has a landing button too, stays until the Processor
@@ -112,6 +161,20 @@ export async function toProcessor(page) {
   await page.getByRole('button', { name: 'Navigate to Processor page' }).click();
   await page.waitForURL(/#\/processor$/);
   await page.locator('[data-page="viewer"]').waitFor({ state: 'detached' });
+}
+
+/**
+ * Shows the result dialog of a finished task and answers the dialog. A task that ends while the
+ * Tasks page shows opens it by itself, but that may not have reached the screen yet, and a click
+ * on the task's row once the dialog covers it never lands: the row's button is pressed without a
+ * pointer, which opens the dialog or leaves the open one as it is. (An open dialog hides the row
+ * from the accessibility tree, so the button is found by CSS.)
+ */
+export async function openTaskResult(page, taskId) {
+  await page.locator(`[aria-label="Task Row"][data-task-id="${taskId}"] button[aria-label="Task Status"]`).dispatchEvent('click');
+  const dialog = page.locator('[role="dialog"][aria-label="Task Result Modal"]');
+  await dialog.waitFor();
+  return dialog;
 }
 
 // The answer of the page's next IPC call whose request carries `text` (an action name, say).
@@ -139,7 +202,7 @@ export async function startReleaseServer() {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   let url;
   try {
-    url = await firstLine(child, 20000, 'the release server');
+    url = await firstLine(child, LIMIT_MS, 'the release server');
   } catch (e) {
     child.kill('SIGKILL');
     rmSync(state, { recursive: true, force: true });
@@ -160,15 +223,65 @@ export async function startReleaseServer() {
       return readFileSync(requestsFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
     },
     async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
-      await exited;
+      await stopChild(child, exited);
       rmSync(state, { recursive: true, force: true });
     },
   };
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+// Every notice the page shows (role "status": the toasts, and the short notes beside a control),
+// by its text, in the order shown: a notice disappears after a second or a few, which a busy
+// machine may take to look at the page at all.
+function recordNotices() {
+  const shown = (window.__quillmarshNotices = []);
+  const seen = new WeakSet();
+  new MutationObserver(() => {
+    for (const notice of document.querySelectorAll('[role="status"]')) {
+      if (seen.has(notice)) continue;
+      seen.add(notice);
+      shown.push(notice.textContent.replace(/\s+/g, ' ').trim());
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+/**
+ * Launches Chromium. Each page of it waits up to the harness's limit by default and records the
+ * notices it shows (see `noticeShown`).
+ */
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, timeout: LIMIT_MS });
+  const prepare = async (context) => {
+    context.setDefaultTimeout(LIMIT_MS);
+    await context.addInitScript(recordNotices);
+    return context;
+  };
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => prepare(await newContext(options));
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    // Still blank: the script applies to whatever it loads.
+    await prepare(page.context());
+    return page;
+  };
+  return browser;
+}
+
+/**
+ * Waits until the page has shown a notice whose text contains `text` that no earlier call has
+ * taken, and takes it: two calls for the same text need two notices.
+ */
+export async function noticeShown(page, text) {
+  await page.waitForFunction(
+    (text) => {
+      const shown = window.__quillmarshNotices ?? [];
+      const at = shown.findIndex((t) => t.includes(text));
+      if (at >= 0) shown.splice(at, 1);
+      return at >= 0;
+    },
+    text.replace(/\s+/g, ' '),
+    { timeout: LIMIT_MS },
+  );
 }
 
 /**

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, toProcessor } from './harness.js';
+import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, noticeShown, toProcessor, waitUntil } from './harness.js';
 
 // Each test gets its own test host (so its own settings and data folder) and page; the fixture
 // packages and the shipped translation go into the data folder's versioned folders.
@@ -17,9 +17,7 @@ const shot = (file) => page.screenshot({ path: path.join(artifactsDir, file) });
 // The page asks the core to load the packages a second after it starts; a selection parsed
 // before that finds no functions.
 async function packages_loaded() {
-  for (let i = 0; i < 100 && !host.log().includes('Loaded 2 file functions'); i++) {
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await waitUntil(() => /Loaded \d+ file functions/.test(host.log()), 'the packages to be loaded');
   assert.match(host.log(), /Loaded 2 file functions/);
 }
 
@@ -56,7 +54,7 @@ async function wait_for_finished_task(page, name) {
 
 async function submit_and_expect_refusal(page, toastText, focusedId) {
   await page.getByRole('button', { name: 'Run', exact: true }).click();
-  await page.getByText(toastText, { exact: true }).first().waitFor();
+  await noticeShown(page, toastText);
   assert.equal(await page.evaluate(() => document.activeElement?.id), focusedId);
 }
 
@@ -85,15 +83,18 @@ test('main road: choose, star, fill the form, run and see the task', async () =>
 
   // Un-starring removes the chip from the bar at once and keeps the card in the finder.
   await page.getByRole('button', { name: 'Show all functions' }).click();
+  const starSaved = ipcAnswered(page, 'escape_probe');
   await page.getByRole('button', { name: 'star-file.escape_probe' }).click();
-  await page.getByText('Removed from the bar').waitFor();
+  await noticeShown(page, 'Removed from the bar');
+  await starSaved;
   await shot('processor-finder.png');
   await page.keyboard.press('Escape');
   await bar(page).getByText('Escape probe').waitFor({ state: 'detached' });
 
-  // The star lives in the settings, so it survives a reload.
+  // The star lives in the settings, so it survives a reload (once they have been read again).
   await page.reload();
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
+  await page.waitForFunction(() => window.app.config.quambs['file.escape_probe']?.star === false);
   await choose_files([notes, data]);
   await bar(page).getByText('Copy with a label').waitFor();
   assert.equal(await bar(page).getByText('Escape probe').count(), 0);
@@ -161,5 +162,6 @@ test('a worker script reaches nothing but its callbacks', async () => {
 test('a language without translation files shows English', async () => {
   await page.goto(host.url + '&lang=xx');
   await page.getByRole('button', { name: 'Navigate to Processor page' }).getByText('Processor').waitFor();
-  assert.match(host.log(), /"lang_code":"xx"/);
+  // The host's log reaches the test a little after the page's answer.
+  await waitUntil(() => host.log().includes('"lang_code":"xx"'), 'the request for the language');
 });

@@ -9,7 +9,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost } from './harness.js';
+import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost, noticeShown } from './harness.js';
 
 const MODEL = 'tool.model.briaai_rmbg';
 const DAMAGED = 'The background-removal model is damaged; install it again from the Tools page';
@@ -78,7 +78,7 @@ async function openTools(data) {
 // Clicks Install and waits until the install has ended, whichever way.
 async function install(tools) {
   await tools.installButton().click();
-  await tools.page.waitForFunction((name) => window.app.tools.items[name].installing === false, MODEL, { timeout: 60000 });
+  await tools.page.waitForFunction((name) => window.app.tools.items[name].installing === false, MODEL);
 }
 
 const rangeOf = (request) => request.headers.find(([name]) => name.toLowerCase() === 'range')?.[1];
@@ -163,7 +163,7 @@ for (const c of notTheModel) {
     const tools = await openTools(where.data);
     try {
       await install(tools);
-      await tools.page.locator('[role="status"]', { hasText: c.says() }).waitFor();
+      await noticeShown(tools.page, c.says());
       await tools.installButton().waitFor();
       await tools.page.screenshot({ path: path.join(artifactsDir, `model-install-${c.slug}.png`) });
       assert.deepEqual(readdirSync(where.models), []);
@@ -254,7 +254,7 @@ test('a model of the published size that does not load is offered for install, a
     await page.locator('#input-save-to-path').fill(dir);
     await page.getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForURL(/#\/tasks$/);
-    await page.getByText(DAMAGED).first().waitFor({ timeout: 60000 });
+    await page.getByText(DAMAGED).first().waitFor();
     assert.deepEqual(readdirSync(dir), ['half.png']);
   } finally {
     await tools.stop();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, toProcessor } from './harness.js';
+import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, noticeShown, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -19,8 +19,7 @@ const bar = () => page.locator('[aria-label="BarQuambs"]');
 const dialog = () => page.getByRole('dialog');
 const field = (name) => page.locator('#arg-' + name);
 const wrapper = (name) => field(name).locator('xpath=ancestor::*[@data-slot="input-wrapper"][1]');
-// A dialog hides the rest of the page from the accessibility tree, so toasts are found by CSS.
-const toast = (text) => page.locator('[role="status"]', { hasText: text });
+const toast = (text) => noticeShown(page, text);
 const shot = async (file) => {
   await page.waitForTimeout(600); // dialogs slide in
   await page.screenshot({ path: path.join(artifactsDir, file) });
@@ -50,7 +49,7 @@ async function open_function(title) {
 
 async function refused(text, focused) {
   await page.getByRole('button', { name: 'Run', exact: true }).click();
-  await toast(text).first().waitFor();
+  await toast(text);
   assert.equal(await page.evaluate(() => document.activeElement?.id), focused);
   assert.match(page.url(), /#\/processor$/);
 }
@@ -202,7 +201,7 @@ test('a malformed condition refuses the run with a toast that names the input', 
   await open_function('Bad condition');
   assert.equal(await field('level').count(), 0);
   await page.getByRole('button', { name: 'Run', exact: true }).click();
-  await toast('The input “level” of this function has a malformed condition').waitFor();
+  await toast('The input “level” of this function has a malformed condition');
   assert.equal(await page.evaluate(() => Object.keys(window.fileTaskManager.tasks).length), 0);
 });
 
@@ -308,7 +307,7 @@ test('the Viewer without the metadata tool: image icon, no empty heading, a name
 
   const missing = path.join(home, 'gone.png');
   await page.evaluate((paths) => window.__QUILLMARSH_EVENT__('drag-drop', { paths }), [missing]);
-  await toast(`File not found: ${missing}`).waitFor();
+  await toast(`File not found: ${missing}`);
 });
 
 // WCAG contrast ratio of a computed CSS colour against an RGB background.

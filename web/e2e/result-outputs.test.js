@@ -54,7 +54,7 @@ async function run(title, files) {
   await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value ?? true);
   await page.getByRole('button', { name: 'Run', exact: true }).click();
   await page.waitForURL(/#\/tasks$/);
-  await dialog().getByRole('tab', { name: 'Outputs' }).waitFor({ timeout: 60000 });
+  await dialog().getByRole('tab', { name: 'Outputs' }).waitFor();
 }
 
 const picture = (file, colour) => execFileSync('convert', ['-size', '4x4', `xc:${colour}`, file]);

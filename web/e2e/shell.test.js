@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactsDir, launchBrowser, startTestHost, watchPolicy } from './harness.js';
+import { artifactsDir, launchBrowser, startTestHost, waitUntil, watchPolicy } from './harness.js';
 
 let host;
 let browser;
@@ -27,7 +27,8 @@ test('the page loads from the test host and reaches the core through IPC', async
   await page.waitForLoadState('networkidle');
   mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactsDir, 'testhost-page.png') });
-  assert.match(host.log(), /CALL ACTION: action: /);
+  // The host's log reaches the test a little after the page's answer.
+  await waitUntil(() => /CALL ACTION: action: /.test(host.log()), 'an action in the log');
   await page.close();
 });
 

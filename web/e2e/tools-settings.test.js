@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest } from './harness.js';
+import { artifactsDir, hostWithPackagesPerTest, startUpUpdatesEnded, noticeShown } from './harness.js';
 
 let host;
 let page;
@@ -21,7 +21,6 @@ hostWithPackagesPerTest(['web/e2e/fixtures/tools'], (opened) => {
 
 const nav = (name) => page.getByRole('button', { name });
 const row = (name) => page.locator(`[aria-label="Tool Row"][data-tool="${name}"]`);
-const toast = (text) => page.locator('[role="status"]', { hasText: text });
 const appData = () => path.join(host.home, 'data', 'Quillmarsh');
 const shot = async (file) => {
   await page.waitForTimeout(400);
@@ -33,6 +32,10 @@ async function open_page(name) {
   await nav('Navigate to Processor page').getByText('Processor').waitFor();
   await nav(name).click();
 }
+
+// The answer of the page's next IPC call whose request body satisfies `fits`.
+const answered = (fits) =>
+  page.waitForResponse((r) => r.url().endsWith('/__ipc__') && fits(JSON.parse(r.request().postData() ?? '{}')));
 
 const version_checks = () => page.evaluate(() => Object.values(window.toolTasks).filter((t) => t.action.name === 'get_version').length);
 
@@ -62,7 +65,7 @@ test('tools show their versions, an install runs with progress, a version is che
   await shot('tools-installing.png');
   mkdirSync(path.join(appData(), 'tools', 'scripted'), { recursive: true });
   writeFileSync(path.join(appData(), 'tools', 'scripted', 'go'), '');
-  await toast('Scripted tool is installed.').waitFor();
+  await noticeShown(page, 'Scripted tool is installed.');
   await row('tool.exe.scripted').getByText('v2.4.1', { exact: true }).waitFor();
   await row('tool.exe.scripted').getByLabel('Available').waitFor();
 
@@ -86,15 +89,22 @@ test('an install that fails says so and offers the button again', async () => {
   writeFileSync(path.join(appData(), 'tools', 'scripted', 'fail'), '');
   await open_page('Navigate to Tools');
   await row('tool.exe.scripted').getByRole('button', { name: 'install-button-tool.exe.scripted' }).click();
-  await toast('Could not install Scripted tool. the download failed').waitFor();
+  await noticeShown(page, 'Could not install Scripted tool. the download failed');
   await row('tool.exe.scripted').getByRole('button', { name: 'install-button-tool.exe.scripted' }).waitFor();
 });
 
 test('settings: the version, a manual check, the switch and the contact link', async () => {
   await open_page('Navigate to Tools');
+  // The section is lit for a second only, which a busy machine may take to look: the page notes it.
+  await page.evaluate(() => {
+    window.__lit = false;
+    new MutationObserver((changes) => {
+      if (changes.some((c) => c.target.id === 'section-contact' && c.target.classList.contains('bg-sky-600'))) window.__lit = true;
+    }).observe(document.body, { attributes: true, attributeFilter: ['class'], subtree: true });
+  });
   await page.getByLabel('Contact').click();
   await page.waitForURL(/#\/settings#section-contact$/);
-  await page.locator('#section-contact.bg-sky-600').waitFor();
+  await page.waitForFunction(() => window.__lit);
   await page.locator('#section-contact:not(.bg-sky-600)').waitFor();
 
   const version = JSON.parse(readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'package.json'), 'utf8')).version;
@@ -102,10 +112,17 @@ test('settings: the version, a manual check, the switch and the contact link', a
   assert.ok(ipcCalls.some((c) => c.command === 'plugin:app|version'));
   await page.getByText('feedback@quillmarsh.app').waitFor();
 
-  // This build has no self-update: the check fails and says why, never "up to date".
+  // The start-up's automatic check has run, once, and is over: none of it falls among the
+  // checks counted below.
   const checks = () => ipcCalls.filter((c) => c.command === 'plugin:updater|check').length;
+  await startUpUpdatesEnded(page);
+  assert.equal(checks(), 1, 'the start-up checks once');
+
+  // This build has no self-update: the check fails and says why, never "up to date".
   const before = checks();
+  let checked = answered((c) => c.command === 'plugin:updater|check');
   await page.getByRole('button', { name: 'Check for updates' }).click();
+  await checked;
   await page.getByLabel('Version State').getByText('This build cannot update itself: self-update is not available in this build.').waitFor();
   assert.equal(checks(), before + 1);
   assert.equal(await page.getByText('is up to date.').count(), 0);
@@ -116,8 +133,11 @@ test('settings: the version, a manual check, the switch and the contact link', a
   await toggle.click({ force: true });
   await page.waitForFunction(() => window.app.config.ui.switchAutoUpdate === false);
   assert.equal(checks(), before + 1);
+  checked = answered((c) => c.command === 'plugin:updater|check');
+  const stored = answered((c) => c.command === 'config_call' && c.args.action === 'set' && JSON.parse(c.args.params).switchAutoUpdate === true);
   await toggle.click({ force: true });
   await page.waitForFunction(() => window.app.config.ui.switchAutoUpdate === true);
+  await Promise.all([checked, stored]);
   await page.waitForFunction(() => window.app.version.checking === false);
   assert.equal(checks(), before + 2);
   const saved = await host.ipc('config_call', { scope: 'ui', action: 'get_all', params: '{}' });
@@ -136,18 +156,24 @@ test('settings: a language change re-renders every page; an empty choice saves E
   writeFileSync(path.join(i18n, 'languages.json'), JSON.stringify([{ code: 'en', name: 'English' }, { code: 'de', name: 'Deutsch' }]));
 
   await open_page('Navigate to Settings');
+  // The page saves the choice while it renders the new language: the test reads it once stored.
+  const stored = () => answered((c) => c.command === 'config_call' && c.args.action === 'set' && 'lang' in JSON.parse(c.args.params));
   const select = page.getByRole('button', { name: /Language selection/ });
+  let lang = stored();
   await select.click();
   await page.getByRole('option', { name: 'Deutsch' }).click();
   await nav('Navigate to Viewer page').getByText('Ansicht').waitFor();
   await page.locator('.setting-row-title', { hasText: 'Sprache' }).waitFor();
+  await lang;
   const saved = async () => JSON.parse((await host.ipc('config_call', { scope: 'ui', action: 'get_all', params: '{}' })).ok).lang;
   assert.equal(await saved(), 'de');
 
   // Choosing the selected entry again empties the choice: English is loaded and saved.
+  lang = stored();
   await select.click();
   await page.getByRole('option', { name: 'Deutsch' }).click();
   await nav('Navigate to Viewer page').getByText('Viewer').waitFor();
+  await lang;
   assert.equal(await saved(), 'en');
 });
 

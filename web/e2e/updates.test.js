@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost } from './harness.js';
+import { artifactsDir, launchBrowser, repoRoot, startReleaseServer, startTestHost, waitUntil } from './harness.js';
 
 const START = Date.parse('2026-12-17T08:00:00Z');
 const HOUR = 3600 * 1000;
@@ -88,8 +88,7 @@ async function run_start_up(page, lines, last) {
   await page.clock.runFor(4999);
   assert.equal(app_requests(), before_run, 'nothing is checked before five seconds have passed');
   await page.clock.runFor(1);
-  for (let i = 0; i < 400 && !lines.some((l) => l.startsWith(last)); i++) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(lines.some((l) => l.startsWith(last)), `no "${last}" in ${JSON.stringify(lines)}`);
+  await waitUntil(() => lines.some((l) => l.startsWith(last)), () => `"${last}" among ${JSON.stringify(lines)}`);
 }
 
 async function saved_ui(host) {

@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest, ipcAnswered, toProcessor } from './harness.js';
+import { artifactsDir, hostWithPackagesPerTest, ipcAnswered, noticeShown, openTaskResult, packagesLoaded, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -33,13 +33,12 @@ const nav = (name) => page.getByRole('button', { name });
 const answered = (text) => ipcAnswered(page, text);
 
 // Opens the application and waits until the window's drop event reaches the page and the
-// function packages are loaded.
+// function and tool packages are loaded (a test may stand in for the tools afterwards).
 async function open_app() {
   const listening = answered('plugin:event|listen');
-  const packages = answered('load.file.functions');
   await page.goto(host.url);
   await nav('Navigate to Processor page').getByText('Processor').waitFor();
-  await Promise.all([listening, packages]);
+  await Promise.all([listening, packagesLoaded(page)]);
 }
 
 function drop(paths) {
@@ -108,7 +107,7 @@ test('a dropped file shows its information and a digest computed on request', as
 
   // A path that cannot be read leaves the shown file in place; closing returns to the landing.
   await drop([path.join(home, 'missing.txt')]);
-  await page.getByText(`File not found: ${path.join(home, 'missing.txt')}`, { exact: true }).waitFor();
+  await noticeShown(page, `File not found: ${path.join(home, 'missing.txt')}`);
   await header.getByText(name, { exact: true }).waitFor();
   await page.getByRole('button', { name: 'Close file view' }).click();
   await page.locator('#file-landing').waitFor();
@@ -202,10 +201,7 @@ const dialog = () => page.locator('[role="dialog"][aria-label="Task Result Modal
 const task_row = (id) => page.locator(`[aria-label="Task Row"][data-task-id="${id}"]`);
 
 // A task that ends while the Tasks page shows opens its result; otherwise its row's button does.
-async function show_result(id) {
-  if (!(await dialog().isVisible())) await task_row(id).getByRole('button', { name: 'Task Status' }).click();
-  await dialog().waitFor();
-}
+const show_result = (id) => openTaskResult(page, id);
 
 async function close_result() {
   await dialog().getByRole('button', { name: 'Close' }).click();

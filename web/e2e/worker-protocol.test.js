@@ -112,7 +112,6 @@ async function run(page, host, name) {
           ),
       ),
     'file.' + name,
-    { timeout: 5000 },
   );
   return page.evaluate(() => JSON.parse(JSON.stringify(Object.values(window.fileTaskManager.tasks).at(-1))));
 }

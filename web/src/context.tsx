@@ -198,7 +198,8 @@ function useStartedApp(isDebug: boolean | null, platform: string | null, propsRe
 
   useEffect(() => {
     if (platform == null || !claim_flag('event_bounds', 'update_timer')) return;
-    setTimeout(() => void run_update_flow(propsRef.current), 5000);
+    // The end is marked so that whoever waits for a quiet page (the browser tests) can tell.
+    setTimeout(() => void run_update_flow(propsRef.current).finally(() => set_flag('event_bounds', 'update_flow_ended', true)), 5000);
   }, [platform, propsRef]);
 }
 
