@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "rmbg/rmbg.h"
+#include "thelib/fd.h"
 #include "thelib/log.h"
 #include "thelib/poison.h"
 #include "thelib/text/json.h"
@@ -46,9 +47,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identity_of(const std::string& path) {
+FileIdentity identity_of(const Fd& file) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  ::fstat(file.get(), &st);  // cannot fail on a descriptor that is open
   return FileIdentity{st.st_dev, st.st_ino, st.st_size,
                       std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -63,15 +64,16 @@ Guarded<std::optional<FileIdentity>>& LAST_LOADED() {
 }  // namespace
 
 Status check_model(const std::string& model_path) {
-  const auto identity = identity_of(model_path);
-  if (identity && *LAST_LOADED().lock() == identity) return {};
-  auto loaded = rmbg::Rmbg::create(model_path);
-  if (!loaded.ok()) {
-    LOG_WARN(kLog, "The model {} does not load: {}", json::debug_quote(model_path), loaded.error());
-    return fail(loaded.error());
-  }
-  *LAST_LOADED().lock() = identity;
-  return {};
+  const Status loads = [&]() -> Status {
+    QM_TRY_ASSIGN(file, rmbg::open_model_file(model_path));
+    const FileIdentity identity = identity_of(file);
+    if (*LAST_LOADED().lock() == identity) return {};
+    QM_TRY(rmbg::Rmbg::create(file, model_path));
+    *LAST_LOADED().lock() = identity;
+    return {};
+  }();
+  if (!loads) LOG_WARN(kLog, "The model {} does not load: {}", json::debug_quote(model_path), loads.error());
+  return loads;
 }
 
 Result<image::Image> remove_background(const image::Image& image, const std::string& model_path) {

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
+#include "thelib/files/file_io.h"
 #include "thelib/image/resample.h"
 #include "thelib/platform/memory.h"
+#include "thelib/text/json.h"
 
 namespace rmbg {
 namespace {
@@ -162,13 +164,31 @@ struct Rmbg::Session {
   OrtSession* session;
 };
 
+Result<thelib::Fd> open_model_file(const std::string& model_path) {
+  return thelib::open_for_reading(
+      model_path, fmt::format("{} is not a regular file, so it cannot be a model", thelib::json::debug_quote(model_path)));
+}
+
 Result<Rmbg> Rmbg::create(const std::string& model_path) {
+  QM_TRY_ASSIGN(file, open_model_file(model_path));
+  return create(file, model_path);
+}
+
+Result<Rmbg> Rmbg::create(const thelib::Fd& model_file, const std::string& model_path) {
   QM_TRY_ASSIGN(api, ort_api());
   QM_TRY_ASSIGN(env, ort_env(api));
   OwnedSessionOptions options(api);
   ORT_TRY(api, CreateSessionOptions(&options.ptr));
+  // ONNX Runtime opens the model by name: the descriptor's own name reaches the file opened,
+  // whatever has taken its path since. Its texts name the model's path instead.
+  const std::string opened = "/proc/self/fd/" + std::to_string(model_file.get());
   OrtSession* session = nullptr;
-  ORT_TRY(api, CreateSession(env, model_path.c_str(), options.ptr, &session));
+  if (auto created = check(api, api->CreateSession(env, opened.c_str(), options.ptr, &session)); !created) {
+    std::string text = created.error();
+    for (auto at = text.find(opened); at != std::string::npos; at = text.find(opened, at + model_path.size()))
+      text.replace(at, opened.size(), model_path);
+    return fail(std::move(text));
+  }
   return Rmbg(std::make_shared<const Session>(api, session));
 }
 

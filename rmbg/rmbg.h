@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "thelib/fd.h"
 #include "thelib/image/image.h"
 #include "thelib/result.h"
 
@@ -28,11 +29,19 @@ struct StageTimes {
   double apply = 0;         // the mask put in as alpha
 };
 
+// The model file opened for loading, without waiting: only a regular file can be a model. A
+// pipe or a device would hold the load (and every removal waiting for the model) until something
+// writes to it; they and folders are refused at once.
+Result<thelib::Fd> open_model_file(const std::string& model_path);
+
 class Rmbg {
  public:
-  // One inference session over the model file, with default options; a failure carries
-  // ONNX Runtime's own text.
+  // One inference session over the model file, opened with open_model_file, with default
+  // options; a failure carries ONNX Runtime's own text.
   static Result<Rmbg> create(const std::string& model_path);
+  // The same over a file that open_model_file opened, so that the file loaded is the one
+  // checked; `model_path` names it in messages.
+  static Result<Rmbg> create(const thelib::Fd& model_file, const std::string& model_path);
 
   // The image as 8-bit RGBA of its own size: its colours, and the model's mask as alpha.
   Result<Image> remove_background(const Image& image, StageTimes* times = nullptr) const;

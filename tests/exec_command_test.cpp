@@ -1,8 +1,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -108,6 +113,51 @@ TEST(ProcessRun, InputReachesTheChildWhileItsOutputIsRead) {
   EXPECT_EQ(done->out, input);
   EXPECT_EQ(done->stopped, thelib::process::Stopped::no);
   EXPECT_TRUE(WIFEXITED(done->status) && WEXITSTATUS(done->status) == 3);
+}
+
+// The most resident memory the process has held so far (its VmHWM) once it runs `name`, in bytes;
+// 0 before (a child that has not yet executed its program still shares this process's memory)
+// and once it has ended.
+std::uint64_t resident_high_water(pid_t pid, std::string_view name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key, value;
+  if (!(status >> key >> value) || key != "Name:" || value != name) return 0;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(SIZE_MAX, '\n');
+  }
+  return 0;
+}
+
+TEST(ProcessRun, AWatchedChildIsStoppedWithinAFewStepsOfItsBudget) {
+  constexpr std::uint64_t kMiB = 1 << 20, kBudget = 16 * kMiB, kStep = 2 * kMiB;
+  // Grows by a step, every byte written, with a pause after each, and writes nothing, so only the
+  // watch's own looks see it. Looked at every 10 ms it is stopped a step past its budget, with
+  // room for a watch held up for a few steps on a busy machine; looked at once a second it grows
+  // by many steps past it.
+  const std::string grows = "import time\nheld = []\nwhile True:\n    held.append(b'x' * " + std::to_string(kStep) +
+                            ")\n    time.sleep(0.04)\n";
+  // Seen from outside while it runs, so never more than the child held.
+  std::atomic<bool> finished{false};
+  std::uint64_t most = 0;
+  std::thread sampler([&] {
+    while (!finished) {
+      for (pid_t pid : qmtest::children()) most = std::max(most, resident_high_water(pid, "python3"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto done = thelib::process::run(
+      {.launch = {.program = "/usr/bin/python3", .arguments = {"-I", "-S", "-c", grows}}, .max_resident = kBudget});
+  finished = true;
+  sampler.join();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->stopped, thelib::process::Stopped::memory_limit);
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, kBudget + 3 * kStep) << most / kMiB << " MiB at the most";
 }
 
 }  // namespace

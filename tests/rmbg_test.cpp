@@ -1,10 +1,18 @@
 // Background removal: the model wrapper with stand-in models, the process-wide model and its
 // tool package, and the bilinear resize with its alpha weighting.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -308,6 +316,65 @@ TEST_F(RemoveBackground, TheModelCountsAsInstalledOnlyWhenItLoads) {
   }
   EXPECT_EQ(route("tool_data.check_model", {{"tool_name", tool}}).error(), "Missing parameter: input_file");
   EXPECT_FALSE(route("tool_data.check_model", {{"tool_name", tool}, {"input_file", (dir / "absent.onnx").string()}}).ok());
+}
+
+// What `call` answers within a generous limit, or nothing when it has not answered by then (it is
+// left running on a thread of its own).
+std::optional<std::string> answer_in_time(std::function<std::string()> call) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answered = answer->get_future();
+  std::thread([answer, call = std::move(call)] { answer->set_value(call()); }).detach();
+  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
+  return answered.get();
+}
+
+// Lets a reader that waits for a writer of the FIFO go on (it then reads its end).
+void release_reader(const fs::path& fifo) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(RemoveBackground, WhatIsNotARegularFileIsRefusedAtOnceWhereverTheModelIsLoaded) {
+  using commands::command_router::route;
+  const std::string tool = thelib::image_rmbg::kToolId;
+  install("red");
+  qmtest::TempDir dir;
+  const fs::path fifo = dir / "pipe.onnx", folder = dir / "folder.onnx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(folder);
+  const auto refused = [](const fs::path& path) {
+    return "\"" + path.string() + "\" is not a regular file, so it cannot be a model";
+  };
+  // A pipe no one writes to, devices that never end or are always empty, a folder.
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), fs::path("/dev/null"), folder}) {
+    // A download checked before it takes the model's place.
+    auto check = answer_in_time([tool, path] {
+      auto r = route("tool_data.check_model", {{"tool_name", tool}, {"input_file", path.string()}});
+      return r.ok() ? std::string("loaded") : r.error();
+    });
+    // The same where the model belongs: the version question, and a removal under the model's lock.
+    fs::remove(model_file());
+    fs::create_symlink(path, model_file());
+    auto version = answer_in_time([tool] {
+      auto r = route(tool, {{"arguments", {"-v"}}});
+      return r.ok() ? r->message : r.error();
+    });
+    auto removal = answer_in_time([] {
+      auto r = thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string());
+      return r.ok() ? std::string("removed") : r.error();
+    });
+    fs::remove(model_file());
+    if (!check || !version || !removal) {
+      release_reader(fifo);
+      FAIL() << path << " held a load";
+    }
+    EXPECT_EQ(*check, refused(path));
+    EXPECT_EQ(*version, "The model file does not load: " + refused(model_file()));
+    EXPECT_EQ(*removal, thelib::image_rmbg::kModelDamaged);
+  }
+  // Nothing holds the model's lock: the model put back serves the next removal.
+  use_model("red");
+  EXPECT_TRUE(thelib::image_rmbg::remove_background(red_black(40, 20), model_file().string()).ok());
 }
 
 TEST_F(RemoveBackground, RemovalsStartedTogetherRunOneAfterTheOther) {

@@ -1,4 +1,6 @@
 // The "shell." and "tool." families and the tool-data commands, through the router.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "commands/command_router.h"
@@ -126,6 +128,22 @@ TEST_F(ToolCommands, AnswerForAModelToolWithoutRunningIt) {
     auto result = route("tool.model.fake", params);
     EXPECT_EQ(result->status, "error");
     EXPECT_EQ(result->message, "No arguments provided.");
+  }
+}
+
+TEST_F(ToolCommands, AModelThisBuildDoesNotRunIsPresentAsAFileOrAFolder) {
+  namespace fs = std::filesystem;
+  const fs::path model = qmtest::app_data_dir() / "models" / "fake.onnx";
+  for (const bool folder : {false, true}) {
+    // Loaded afresh each time: a tool found available is remembered until the next load.
+    ASSERT_TRUE(functions::tool::read::load_tools().ok());
+    fs::remove_all(model);
+    if (folder) fs::create_directories(model / "weights");
+    else installed.install_fake_model();
+    EXPECT_EQ(content("tool.model.fake", {{"arguments", {"-v"}}}), "is_exists") << folder;
+    EXPECT_EQ(content("tool_data.check_model", {{"tool_name", "tool.model.fake"}, {"input_file", model.string()}}), true)
+        << folder;
+    EXPECT_EQ(content("tool_data.get_all_tools", nullptr)["items"]["tool.model.fake"]["available"], true) << folder;
   }
 }
 

@@ -14,7 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -156,16 +161,6 @@ TEST(SvgRender, PngIsEightBitRgbaWithStraightAlpha) {
   EXPECT_NEAR(c[1], 128, 2);
   EXPECT_EQ(c[2], 0);
   EXPECT_NEAR(c[3], 128, 1);
-}
-
-// The processes this one has started and not yet reaped.
-std::vector<pid_t> children() {
-  std::vector<pid_t> pids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t pid; list >> pid;) pids.push_back(pid);
-  }
-  return pids;
 }
 
 bool fully_transparent(const Rgba& image) {
@@ -531,7 +526,7 @@ TEST(SvgRender, ADrawingThatTakesTooLongIsStopped) {
   thelib::svg::set_render_time_limit_for_tests(std::chrono::milliseconds(0));
   ASSERT_FALSE(png.ok());
   EXPECT_EQ(png.error(), "SVG rendering was stopped after 0.5 seconds");
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(qmtest::children().empty());
 }
 
 TEST(SvgRender, SwitchChoosesEnglishWhateverTheLocale) {
@@ -613,7 +608,7 @@ TEST(SvgRenderHelper, ADrawingThatUsesMoreThanTheBudgetIsStoppedWithTheHelpersSe
   auto png = svg_to_png(filter_results(12, 4096, true), 0, 0);
   ASSERT_FALSE(png.ok());
   EXPECT_EQ(png.error(), thelib::svg::kNeedsTooMuchMemory);
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(qmtest::children().empty());
 }
 
 TEST(SvgRenderHelper, ConcurrentDrawingsTakeTurnsAndTogetherStayWithinTheirBudgets) {
@@ -627,7 +622,7 @@ TEST(SvgRenderHelper, ConcurrentDrawingsTakeTurnsAndTogetherStayWithinTheirBudge
   std::uint64_t most_resident = 0;
   std::thread sampler([&] {
     while (!done) {
-      const auto pids = children();
+      const auto pids = qmtest::children();
       std::uint64_t resident = 0;
       for (pid_t pid : pids) resident += thelib::process::resident_bytes(pid);
       most_helpers = std::max(most_helpers, pids.size());
@@ -646,10 +641,71 @@ TEST(SvgRenderHelper, ConcurrentDrawingsTakeTurnsAndTogetherStayWithinTheirBudge
   done = true;
   sampler.join();
   for (const auto& error : errors) EXPECT_EQ(error, thelib::svg::kNeedsTooMuchMemory);
-  EXPECT_EQ(most_helpers, thelib::svg::kMaxConcurrentRenders);
-  EXPECT_LE(most_resident, thelib::svg::kMaxConcurrentRenders * (kBudget + kOvershoot));
+  // The figure the README gives.
+  EXPECT_EQ(most_helpers, 3u);
+  EXPECT_LE(most_resident, 3 * (kBudget + kOvershoot));
   std::printf("at most %zu helpers at once, %.0f MiB resident together\n", most_helpers,
               static_cast<double>(most_resident) / kMiB);
+}
+
+namespace {
+
+// Whether `condition` held within a generous limit, looked at every millisecond.
+bool holds_soon(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(SvgRenderHelper, WaitingDrawingsAreServedInTheOrderTheyCame) {
+  using thelib::svg::RenderPlace;
+  // Every place is taken here, so whatever comes waits.
+  std::vector<std::unique_ptr<RenderPlace>> held;
+  for (unsigned i = 0; i < thelib::svg::kMaxConcurrentRenders; ++i) held.push_back(std::make_unique<RenderPlace>());
+  constexpr int kWaiting = 16;
+  std::mutex mutex;
+  std::vector<int> served;
+  const auto serve = [&](int i) {
+    const std::lock_guard lock(mutex);
+    served.push_back(i);
+  };
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    if (i + 1 < kWaiting) {
+      // Noted while the place is held: the next can only have its turn after.
+      waiting.emplace_back([&, i] {
+        const RenderPlace place;
+        serve(i);
+      });
+    } else {
+      // A drawing comes last, so nothing can overtake it once it is drawn.
+      waiting.emplace_back([&, i] {
+        auto png = svg_to_png(svg(R"(width="4" height="4")", R"(<rect width="4" height="4" fill="red"/>)"), 0, 0);
+        EXPECT_TRUE(png.ok()) << png.error();
+        serve(i);
+      });
+    }
+    // The next comes only once this one waits.
+    if (!holds_soon([&] { return RenderPlace::waiting() == static_cast<std::size_t>(i + 1); })) {
+      ADD_FAILURE() << "call " << i << " did not wait for a place";
+      break;
+    }
+  }
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(served.empty());
+  }
+  // One place comes free, and they pass through it one at a time.
+  held.pop_back();
+  for (auto& t : waiting) t.join();
+  std::vector<int> in_order(waiting.size());
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(served, in_order);
 }
 
 namespace {

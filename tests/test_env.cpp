@@ -219,6 +219,15 @@ Run run(const std::vector<std::string>& argv, std::string_view input) {
   return result;
 }
 
+std::vector<pid_t> children() {
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
 std::optional<bool> answers_when_no_thread_starts(const std::function<std::string()>& call) {
   const pid_t child = ::fork();
   if (child == 0) {

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers for tests: a temporary folder, and the process environment pointed at it.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,6 +72,9 @@ std::filesystem::path generated_fixtures(std::string_view name, const std::vecto
 // thread that cannot start. Nothing when it could not tell: nothing answered, because workers
 // the child believes idle (inherited from this process) took the task.
 std::optional<bool> answers_when_no_thread_starts(const std::function<std::string()>& call);
+
+// The processes this one has started and not yet reaped.
+std::vector<pid_t> children();
 
 // Sets (or, with nullptr, removes) an environment variable for one scope.
 class EnvOverride {

@@ -10,11 +10,11 @@ namespace commands::tools_cmd {
 namespace {
 
 // A model file counts only when it loads the way its function loads it; for a model this build
-// does not run, being there is all that can be known.
+// does not run, being there is all that can be known, and a file or a folder is there.
 thelib::Status check_model_file(const std::string& tool_id, const std::string& path) {
   if (tool_id == thelib::image_rmbg::kToolId) return thelib::image_rmbg::check_model(path);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return thelib::fail("No model file at " + path);
+  if (!std::filesystem::exists(path, ec)) return thelib::fail("No model file at " + path);
   return {};
 }
 

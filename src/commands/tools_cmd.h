@@ -7,8 +7,9 @@
 namespace commands::tools_cmd {
 
 // Model tools are files, not programs: a version question ("--version", "-v") answers
-// "is_exists" when the model file loads (an error result saying why when it does not), any
-// other first argument null. Starts nothing.
+// "is_exists" when the model file loads (an error result saying why when it does not); for a
+// model this build does not run, when a file or a folder is at its path. Any other first
+// argument answers null. Starts nothing.
 CommandOutcome model_tool_mock_command_execution(const std::string& tool_id, const std::string& model_path,
                                                  const Json& params);
 // Whether "input_file" loads as the model of the tool "tool_name": a candidate is checked before

@@ -2,6 +2,7 @@
 // Conversions between raster images and SVG drawings: tracing a raster image into filled paths,
 // and rendering an SVG document into a PNG image.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ struct RenderedPng {
 // with no base location, so the drawing reaches no file or network resource; text elements are
 // hidden. The drawing is made by the render helper program, watched in its memory and time: a
 // drawing that crashes or exhausts the renderer fails with a short text instead of taking this
-// process with it. At most kMaxConcurrentRenders helpers draw at once; further calls wait.
+// process with it. At most kMaxConcurrentRenders helpers draw at once; further calls wait their
+// turn, in the order they came.
 Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, std::uint32_t height);
 
 // The file name of the render helper program, beside the running program.
@@ -38,6 +40,20 @@ inline constexpr std::chrono::seconds kRenderTimeLimit{60};
 inline constexpr std::uint64_t kRenderMemoryBudget = std::uint64_t{2} << 30;
 // Helpers that draw at once, so that all of them together hold at most this many budgets.
 inline constexpr unsigned kMaxConcurrentRenders = 3;
+
+// One of the kMaxConcurrentRenders places, held while it lives; it waits until its turn comes and
+// a place is free. Waiting drawings take their turns in the order they came. Every drawing holds
+// one while its helper runs; tests take places themselves to hold drawings back.
+class RenderPlace {
+ public:
+  RenderPlace();
+  ~RenderPlace();
+  RenderPlace(const RenderPlace&) = delete;
+  RenderPlace& operator=(const RenderPlace&) = delete;
+  // How many wait for a place now.
+  static std::size_t waiting();
+};
+
 // The text of a drawing stopped for its memory.
 inline constexpr std::string_view kNeedsTooMuchMemory =
     "SVG rendering was stopped: the drawing needs more memory than it may use";

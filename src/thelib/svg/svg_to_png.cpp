@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <semaphore>
 
 #include <fmt/format.h>
 
@@ -61,15 +61,22 @@ Result<std::pair<std::string, std::string>> helper_program() {
   return std::pair{g_helper.path, "/proc/self/fd/" + std::to_string(g_helper.fd)};
 }
 
-// A place among the helpers that draw at once.
-std::counting_semaphore<kMaxConcurrentRenders> g_places(kMaxConcurrentRenders);
-class Place {
- public:
-  Place() { g_places.acquire(); }
-  ~Place() { g_places.release(); }
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
+// The places among the helpers: the number drawing, and the tickets that make waiting drawings
+// take their turns in the order they came. A semaphore would let a drawing that just arrived (or
+// just finished) take a place ahead of those already waiting, which then can wait on for as long
+// as new drawings keep coming.
+struct Places {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t tickets = 0;   // handed out
+  std::uint64_t admitted = 0;  // tickets whose holders have had their turn
+  unsigned drawing = 0;
 };
+
+Places& places() {
+  static auto* p = new Places();  // drawings on other threads may outlive static destruction
+  return *p;
+}
 
 std::string abnormal_end(int status, const std::string& diagnostics) {
   // What Rust, GLib and the C++ runtime print before aborting when an allocation fails under the
@@ -87,6 +94,33 @@ std::string abnormal_end(int status, const std::string& diagnostics) {
 
 }  // namespace
 
+RenderPlace::RenderPlace() {
+  Places& p = places();
+  std::unique_lock lock(p.mutex);
+  const std::uint64_t ticket = p.tickets++;
+  p.changed.wait(lock, [&] { return p.admitted == ticket && p.drawing < kMaxConcurrentRenders; });
+  ++p.admitted;
+  ++p.drawing;
+  lock.unlock();
+  // The next ticket may find a free place too.
+  p.changed.notify_all();
+}
+
+RenderPlace::~RenderPlace() {
+  Places& p = places();
+  {
+    const std::lock_guard lock(p.mutex);
+    --p.drawing;
+  }
+  p.changed.notify_all();
+}
+
+std::size_t RenderPlace::waiting() {
+  Places& p = places();
+  const std::lock_guard lock(p.mutex);
+  return static_cast<std::size_t>(p.tickets - p.admitted);
+}
+
 void set_render_time_limit_for_tests(std::chrono::milliseconds limit) { g_test_time_limit_ms = limit.count(); }
 void set_render_memory_budget_for_tests(std::uint64_t bytes) { g_test_memory_budget = bytes; }
 
@@ -97,7 +131,7 @@ Status open_render_helper() {
 
 Result<RenderedPng> svg_to_png(std::string_view svg_text, std::uint32_t width, std::uint32_t height) {
   QM_TRY_ASSIGN(helper, helper_program());
-  const Place place;
+  const RenderPlace place;
   const auto limit = time_limit();
   auto done = process::run({.launch = {.program = helper.second,
                                        .name = kRenderHelperName,
