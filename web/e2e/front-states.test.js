@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startTestHost, watchPolicy } from './harness.js';
+import { artifactsDir, launchBrowser, openTaskResult, packagesLoaded, repoRoot, startTestHost, watchPolicy } from './harness.js';
 
 const MODEL = 'tool.model.briaai_rmbg';
 const DAMAGED = 'The background-removal model is damaged; install it again from the Tools page';
@@ -41,9 +41,8 @@ before(async () => {
 
   page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
   violations = await watchPolicy(page);
-  const loaded = page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes('load.file.functions'));
   await page.goto(host.url);
-  await loaded;
+  await packagesLoaded(page);
 });
 
 after(async () => {
@@ -83,21 +82,24 @@ async function runForm() {
   const handle = await page.waitForFunction(
     (known) => Object.values(window.fileTaskManager.tasks).find((t) => !known.includes(t.task_id) && !t.status.running && t.result.displayStatus)?.task_id,
     before,
-    { timeout: 60000 },
   );
   return handle.jsonValue();
 }
 
-// A task that ends while the Tasks page shows opens its result; otherwise its row's button does.
-async function showResult(id) {
-  if (!(await dialog().isVisible())) await taskRow(id).getByRole('button', { name: 'Task Status' }).click();
-  await dialog().waitFor();
+// A task that ends while the Tasks page shows opens its result, perhaps only after a while; the
+// dialog is opened through the row either way, and closed before the next step.
+const showResult = (id) => openTaskResult(page, id);
+
+async function closeResult(id) {
+  const shown = await showResult(id);
+  await shown.getByRole('button', { name: 'Close' }).click();
+  await shown.waitFor({ state: 'detached' });
 }
 
-async function closeDialog() {
-  if (!(await dialog().isVisible())) return;
-  await dialog().getByRole('button', { name: 'Close' }).click();
-  await dialog().waitFor({ state: 'detached' });
+// Closes the open form by its button: an Escape pressed before the form has the focus is lost.
+async function closeForm() {
+  await form().getByRole('button', { name: 'Cancel', exact: true }).click();
+  await form().waitFor({ state: 'detached' });
 }
 
 test('photos that were all skipped get one verdict with its reason, one photo or two', async () => {
@@ -126,7 +128,7 @@ test('photos that were all skipped get one verdict with its reason, one photo or
     assert.equal(await dialog().getByRole('tab', { name: 'Details', selected: true }).count(), 1);
     await dialog().getByLabel('Skipped', { exact: true }).getByText(String(count), { exact: true }).waitFor();
     await shot(`skipped-${count}-dialog.png`);
-    await closeDialog();
+    await closeResult(id);
 
     const row = taskRow(id);
     assert.equal(await row.getByLabel('Task skipped').innerText(), says);
@@ -141,7 +143,7 @@ test('a model damaged while the application runs is offered for install when Too
   const row = page.locator(`[aria-label="Tool Row"][data-tool="${MODEL}"]`);
   const installButton = row.getByRole('button', { name: 'install-button-' + MODEL });
   await nav('Navigate to Tools').click();
-  await row.getByLabel('Available', { exact: true }).waitFor({ timeout: 60000 });
+  await row.getByLabel('Available', { exact: true }).waitFor();
   assert.equal(await installButton.count(), 0);
   // Nothing below reloads the page.
   await page.evaluate(() => (window.__sameDocument = true));
@@ -154,10 +156,10 @@ test('a model damaged while the application runs is offered for install when Too
   await openForm('Remove background', [photo]);
   const id = await runForm();
   await taskRow(id).getByText(DAMAGED).waitFor();
-  await closeDialog();
+  await closeResult(id);
 
   await nav('Navigate to Tools').click();
-  await installButton.waitFor({ timeout: 60000 });
+  await installButton.waitFor();
   assert.equal(await row.getByLabel('Available', { exact: true }).count(), 0);
   assert.equal(await page.evaluate(() => window.__sameDocument), true);
   await shot('tools-model-damaged.png');
@@ -178,14 +180,13 @@ test('Copy of a folder proposes the folder the copy goes into', async () => {
   // Into the proposed folder, beside the original under a free name.
   assert.equal(readFileSync(path.join(home, 'Album-1', 'a.txt'), 'utf8'), 'one');
   assert.deepEqual(readdirSync(album), ['a.txt']);
-  await closeDialog();
+  await closeResult(id);
 
   // A file's proposal is its own folder, as before.
   await openForm('Copy to a folder', [path.join(album, 'a.txt')]);
   await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
   assert.equal(await page.locator('#input-save-to-path').inputValue(), album);
-  await page.keyboard.press('Escape');
-  await form().waitFor({ state: 'detached' });
+  await closeForm();
 });
 
 test('a form opened again names each field once', async () => {
@@ -207,7 +208,6 @@ test('a form opened again names each field once', async () => {
     // The required mark is still shown beside the label.
     await form().locator('label', { hasText: 'Save to' }).getByText('*', { exact: true }).waitFor();
     if (opening === 2) await shot('form-reopened.png');
-    await page.keyboard.press('Escape');
-    await form().waitFor({ state: 'detached' });
+    await closeForm();
   }
 });

@@ -100,7 +100,10 @@ test('main road: choose, star, fill the form, run and see the task', async () =>
   assert.equal(await bar(page).getByText('Escape probe').count(), 0);
   await page.getByRole('button', { name: 'Show all functions' }).click();
   assert.equal(await page.getByRole('button', { name: 'star-file.escape_probe' }).getAttribute('aria-pressed'), 'false');
-  await page.keyboard.press('Escape');
+  // By its button: an Escape pressed before the finder has the focus is lost.
+  const finder = page.locator('[role="dialog"][aria-label="Quamb Finder"]');
+  await finder.getByRole('button', { name: 'Close' }).click();
+  await finder.waitFor({ state: 'detached' });
 
   // The form starts with the defaults; a variable for PNG files stays hidden for text files.
   await bar(page).getByText('Copy with a label').click();

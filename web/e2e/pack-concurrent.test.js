@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { repoRoot, startTestHost } from './harness.js';
+import { repoRoot, startTestHost, waitUntil } from './harness.js';
 
 let host;
 let home;
@@ -146,13 +146,31 @@ test('an unpack stopped half-way or of a broken archive leaves no folder under t
     assert.deepEqual(readdirSync(target), [], 'a broken archive left a folder');
 
     // Stopped (SIGTERM, as a logout ends the program) while the unpack is under way. A stop that
-    // came only after the archive was whole may leave the whole folder: then once more.
-    const under_way = () => readdirSync(target).some((n) => n.startsWith('.qm-') && readdirSync(path.join(target, n)).length > 0);
+    // came only after the archive was whole (a busy machine may let the whole unpack pass between
+    // two looks) may leave the whole folder: then once more, a few times at most.
+    const attempts = 5;
     let stopped_half_way = false;
-    for (let attempt = 0; attempt < 3 && !stopped_half_way; attempt++) {
-      const running = run_worker('unzip', { input_paths: [archive], output_dir: target }).catch((e) => e);
-      for (let i = 0; i < 6000 && !under_way(); i++) await new Promise((r) => setTimeout(r, 10));
-      assert.ok(under_way(), 'the unpack never started');
+    for (let attempt = 0; attempt < attempts && !stopped_half_way; attempt++) {
+      // A hidden folder of this attempt with something in it; it may be renamed between two looks.
+      const earlier = new Set(readdirSync(target));
+      const under_way = () =>
+        readdirSync(target).some((n) => {
+          if (!n.startsWith('.qm-') || earlier.has(n)) return false;
+          try {
+            return readdirSync(path.join(target, n)).length > 0;
+          } catch {
+            return false;
+          }
+        });
+      let ended = false;
+      const running = run_worker('unzip', { input_paths: [archive], output_dir: target })
+        .catch((e) => e)
+        .finally(() => (ended = true));
+      // An unpack that ended whole before a look saw it counts as a stop that came too late.
+      if ((await waitUntil(() => (under_way() ? 'under way' : ended && 'ended'), 'the unpack to start')) === 'ended') {
+        const whole = await running;
+        assert.equal(whole?.counter?.file_ok, 1, `the unpack ended without starting: ${whole instanceof Error ? whole.message : JSON.stringify(whole)}`);
+      }
       await host.stop();
       await running;
       host = await startTestHost();
@@ -162,7 +180,7 @@ test('an unpack stopped half-way or of a broken archive leaves no folder under t
       stopped_half_way = named.length === 0;
       for (const n of named) rmSync(path.join(target, n), { recursive: true });
     }
-    assert.ok(stopped_half_way, 'no stop came before the unpack ended');
+    assert.ok(stopped_half_way, `in ${attempts} attempts no stop came before the unpack ended`);
 
     // The next run takes the name, whole, and leaves nothing hidden beside it.
     const again = await run_worker('unzip', { input_paths: [archive], output_dir: target });

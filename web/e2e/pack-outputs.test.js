@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, hostWithPackagesPerTest } from './harness.js';
+import { artifactsDir, hostWithPackagesPerTest, openTaskResult, packagesLoaded } from './harness.js';
 
 // Each test on its own host whose data folder holds the shipped pack.
 let host;
@@ -20,6 +20,7 @@ const form = () => page.locator('#file_function-form');
 // Selects the files on the Processor page and opens the function's form from the bar.
 async function open_form(title, files) {
   await page.goto(host.url + '#/processor');
+  await packagesLoaded(page);
   if (await page.evaluate(() => window.fileProcessor.paths.selected.length)) await page.evaluate(() => window.fileProcessor.pathMethods.clear());
   await host.queueDialogAnswers([files]);
   await page.locator('#file-landing').click();
@@ -41,13 +42,15 @@ async function run_form(save_to) {
     (n) => {
       const tasks = Object.values(window.fileTaskManager.tasks);
       const last = tasks[tasks.length - 1];
-      return tasks.length > n && !last.status.running && last.result.displayStatus && JSON.parse(JSON.stringify(last.result));
+      return tasks.length > n && !last.status.running && last.result.displayStatus && { id: last.task_id, result: JSON.parse(JSON.stringify(last.result)) };
     },
     count,
-    { timeout: 60000 },
   );
-  const result = await handle.jsonValue();
-  await page.keyboard.press('Escape');
+  const { id, result } = await handle.jsonValue();
+  // The dialog that opens on the Tasks page at the end of a run is closed for the next one.
+  const dialog = await openTaskResult(page, id);
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
   return { proposed, result };
 }
 
@@ -76,7 +79,9 @@ test("each switch of the pack reads the same on and off, saying what turning it 
       if (c.shot) await form().screenshot({ path: path.join(artifactsDir, `pack-outputs-${c.shot}-${state ? 'on' : 'off'}.png`) });
       if (state === before) await toggle.click();
     }
-    await page.keyboard.press('Escape');
+    // By its button: an Escape pressed before the form has the focus is lost.
+    await form().getByRole('button', { name: 'Cancel', exact: true }).click();
+    await form().waitFor({ state: 'detached' });
   }
 });
 

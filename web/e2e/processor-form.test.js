@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, noticeShown, toProcessor } from './harness.js';
+import { artifactsDir, chooseFiles, hostWithPackagesPerTest, ipcAnswered, noticeShown, packagesLoaded, toProcessor } from './harness.js';
 
 let host;
 let page;
@@ -28,10 +28,9 @@ const shot = async (file) => {
 const answered = (text) => ipcAnswered(page, text);
 
 async function open_app() {
-  const packages = answered('load.file.functions');
   await page.goto(host.url);
   await nav('Navigate to Processor page').getByText('Processor').waitFor();
-  await packages;
+  await packagesLoaded(page);
   await toProcessor(page);
 }
 
@@ -216,7 +215,9 @@ test('the Tasks badge follows a task that ends on another page; empty outputs sa
   const tabs = dialog().getByRole('tablist', { name: 'Task result tabs' });
   await tabs.waitFor();
   await dialog().getByText('No output files', { exact: true }).waitFor();
-  await page.keyboard.press('Escape');
+  // By its button: an Escape pressed before the dialog has the focus is lost.
+  await dialog().getByRole('button', { name: 'Close' }).click();
+  await dialog().waitFor({ state: 'detached' });
 
   // A failing run, left while it runs: the badge turns to the error icon without a page change.
   await nav('Navigate to Processor page').click();

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, launchBrowser, repoRoot, startTestHost, watchPolicy } from './harness.js';
+import { artifactsDir, launchBrowser, openTaskResult, packagesLoaded, repoRoot, startTestHost, watchPolicy } from './harness.js';
 
 let browser;
 let host;
@@ -26,9 +26,8 @@ before(async () => {
   mkdirSync(artifactsDir, { recursive: true });
   page = await (await browser.newContext({ viewport: { width: 800, height: 600 } })).newPage();
   violations = await watchPolicy(page);
-  const loaded = page.waitForResponse((r) => r.url().endsWith('/__ipc__') && (r.request().postData() ?? '').includes('load.file.functions'));
   await page.goto(host.url);
-  await loaded;
+  await packagesLoaded(page);
 });
 
 after(async () => {
@@ -40,8 +39,8 @@ after(async () => {
 
 const dialog = () => page.locator('[role="dialog"][aria-label="Task Result Modal"]');
 
-// Runs a function on the files with its defaults; the run ends on the Tasks page, which opens its
-// result dialog.
+// Runs a function on the files with its defaults and shows the result dialog of its task, which
+// the Tasks page opens by itself when the run ends there.
 async function run(title, files) {
   await page.goto(host.url + '#/processor');
   if (await page.evaluate(() => window.fileProcessor.paths.selected.length)) {
@@ -52,8 +51,14 @@ async function run(title, files) {
   await page.locator('[aria-label="BarQuambs"]').getByText(title, { exact: true }).click();
   await page.locator('#file_function-form').waitFor();
   await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value ?? true);
+  const before = await page.evaluate(() => Object.keys(window.fileTaskManager.tasks));
   await page.getByRole('button', { name: 'Run', exact: true }).click();
   await page.waitForURL(/#\/tasks$/);
+  const handle = await page.waitForFunction(
+    (known) => Object.values(window.fileTaskManager.tasks).find((t) => !known.includes(t.task_id) && !t.status.running && t.result.displayStatus)?.task_id,
+    before,
+  );
+  await openTaskResult(page, await handle.jsonValue());
   await dialog().getByRole('tab', { name: 'Outputs' }).waitFor();
 }
 
@@ -134,7 +139,7 @@ for (const c of cases) {
     assert.equal(await dialog().getByText('No output files', { exact: true }).count(), 0);
     await page.waitForTimeout(600); // the dialog slides in
     await page.screenshot({ path: path.join(artifactsDir, `result-outputs-${c.shot ?? c.title.replace(/\W+/g, '-').toLowerCase()}.png`) });
-    await page.keyboard.press('Escape');
+    await dialog().getByRole('button', { name: 'Close' }).click();
     await dialog().waitFor({ state: 'detached' });
   });
 }
