@@ -73,9 +73,9 @@ class DraftFile {
 
 // A folder being filled (the pieces of a split, an unpacked archive) that takes its name only when
 // whole: a hidden ".qm-<pid>-<random>.<kind>" in the folder it is meant for (or the nearest one
-// above it that exists, until the output is whole), under an exclusive
-// lock for its whole life. Dropped, it is removed with its content; remove_pending_files() removes
-// it too, and a later draft in that folder recognises it by its free lock as abandoned.
+// above it that exists yet), under an exclusive lock for its whole life. Dropped, it is removed
+// with its content; remove_pending_files() removes it too, and a later draft in that folder
+// recognises it by its free lock as abandoned.
 class DraftFolder {
  public:
   static Result<DraftFolder> create(const std::string& dir, std::string_view kind);
