@@ -369,7 +369,7 @@ TEST(UnzipCommand, ChecksParametersBeforeTouchingAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
-    auto r = commands::zip_cmd::unzip_file(c.params);
+    auto r = commands::zip_cmd::unzip_file(c.params, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }

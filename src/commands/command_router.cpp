@@ -50,31 +50,34 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"path.delete", {path_cmd::delete_path, kChangesFiles}},
       {"dir.list", {path_cmd::dir_list}},
       {"dir.create_unused", {file_cmd::make_unused_dir, kChangesFiles}},
+      {"dir.new_draft", {file_cmd::new_draft_dir, kChangesFiles}},
+      {"dir.claim_draft", {file_cmd::claim_draft_dir, kChangesFiles}},
+      {"dir.drop_draft", {file_cmd::drop_draft_dir, kChangesFiles}},
 
       // Files
       {"file.rename", {file_cmd::rename_file, kChangesFiles}},
       {"path.rename", {file_cmd::rename_file, kChangesFiles}},
-      {"file.copy", {file_cmd::copy_file, kChangesFiles}},
+      {"file.copy", {alone<file_cmd::copy_file>, kChangesFiles}},
       {"files.clear", {file_cmd::clear_files, kChangesFiles}},
       {"file.info.basic", {file_cmd::get_basic_info}},
       {"file.info.metadata", {file_cmd::get_metadata_info, kReachesOutside}},
-      {"file.binary.split", {file_cmd::split_file_in_bytes, kChangesFiles}},
-      {"file.binary.join", {file_cmd::join_files_in_bytes, kChangesFiles}},
+      {"file.binary.split", {alone_folder<file_cmd::split_file_in_bytes>, kChangesFiles}},
+      {"file.binary.join", {alone<file_cmd::join_files_in_bytes>, kChangesFiles}},
       {"file.count_files", {file_cmd::count_files, kReadsWithoutBound}},
       {"file.get_name", {file_cmd::get_file_name}},
       {"file.get_extension", {file_cmd::get_file_extension}},
       {"file.read", {file_cmd::read_file, kReadsWithoutBound}},
-      {"file.write", {file_cmd::write_file, kChangesFiles}},
+      {"file.write", {alone<file_cmd::write_file>, kChangesFiles}},
       {"file.hash", {file_cmd::hash_file, kReadsWithoutBound}},
       {"file.move_to_unused_path", {file_cmd::move_to_unused_path, kChangesFiles}},
       {"file.write_to_unused_path", {file_cmd::write_to_unused_path, kChangesFiles | kReadsWithoutBound}},
 
       // Images
-      {"file.image.png_optimize", {image_cmd::png_optimize, kChangesFiles | kReadsWithoutBound}},
-      {"file.image.remove_background", {image_cmd::remove_background, kChangesFiles | kReadsWithoutBound}},
+      {"file.image.png_optimize", {alone<image_cmd::png_optimize>, kChangesFiles | kReadsWithoutBound}},
+      {"file.image.remove_background", {alone<image_cmd::remove_background>, kChangesFiles | kReadsWithoutBound}},
       {"image.svg_to_png", {image_cmd::raw_svg_to_png, kReadsWithoutBound}},
-      {"file.svg_to_png", {image_cmd::file_svg_to_png, kChangesFiles | kReadsWithoutBound}},
-      {"file.image_to_svg", {image_cmd::file_image_to_svg, kChangesFiles | kReadsWithoutBound}},
+      {"file.svg_to_png", {alone<image_cmd::file_svg_to_png>, kChangesFiles | kReadsWithoutBound}},
+      {"file.image_to_svg", {alone<image_cmd::file_image_to_svg>, kChangesFiles | kReadsWithoutBound}},
 
       // Fonts and EXIF
       {"font.list_system_fonts", {font_cmd::list_system_fonts, kReadsWithoutBound}},
@@ -98,7 +101,7 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"env.home_dir", {env_cmd::get_home_dir}},
       {"semver.compare", {semver_cmd::compare}},
       {"url.open", {url_cmd::open_url, kReachesOutside}},
-      {"zip.unzip_file", {zip_cmd::unzip_file, kChangesFiles}},
+      {"zip.unzip_file", {alone_folder<zip_cmd::unzip_file>, kChangesFiles}},
 
       // Tool data
       {"tool_data.get_all_tools", {tools_cmd::get_tools}},

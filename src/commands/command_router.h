@@ -4,10 +4,26 @@
 #include <unordered_map>
 
 #include "commands/utils.h"
+#include "thelib/files/file_io.h"
 
 namespace commands::command_router {
 
 using Handler = CommandOutcome (*)(const Json&);
+
+// A command that writes one output file, handed where it goes: alone, the path its parameters
+// name; through "file.write_to_unused_path", a draft that is named once the command answered.
+using FileWriter = CommandOutcome (*)(const Json&, const thelib::Output&);
+// A command that fills a folder, handed the folder: alone (empty), the one its "output_dir"
+// names; through "file.write_to_unused_path", a draft for it, while its messages name that one.
+using FolderWriter = CommandOutcome (*)(const Json&, const std::string& into);
+template <FileWriter W>
+CommandOutcome alone(const Json& params) {
+  return W(params, thelib::Output());
+}
+template <FolderWriter W>
+CommandOutcome alone_folder(const Json& params) {
+  return W(params, std::string());
+}
 
 // What a command may do beyond answering; a command with none of these only reads what it is
 // given (paths, names, the application's own data) in bounded time.

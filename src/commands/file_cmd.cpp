@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/command_router.h"
+#include "commands/image_cmd.h"
+#include "commands/zip_cmd.h"
 #include "functions/tool/read.h"
 #include "thelib/errors.h"
 #include "thelib/files/exiftool.h"
@@ -85,19 +90,36 @@ constexpr utils::StringListRule kCountInputs{.keys = {"input_paths"},
 // The commands that write a new output: a file where "output_file" says, the pieces of a split
 // into the folder "output_dir" names, an unpacked archive as the folder "output_dir" names.
 enum class OutputKind { file, pieces, folder };
-constexpr std::pair<std::string_view, OutputKind> kOutputWriters[] = {
-    {"file.write", OutputKind::file},
-    {"file.copy", OutputKind::file},
-    {"file.binary.join", OutputKind::file},
-    {"file.binary.split", OutputKind::pieces},
-    {"file.svg_to_png", OutputKind::file},
-    {"file.image_to_svg", OutputKind::file},
-    {"file.image.png_optimize", OutputKind::file},
-    {"file.image.remove_background", OutputKind::file},
-    {"zip.unzip_file", OutputKind::folder},
+struct OutputWriter {
+  std::string_view command;
+  OutputKind kind;
+  command_router::FileWriter file = nullptr;      // a file's
+  command_router::FolderWriter folder = nullptr;  // the pieces' or the folder's
+};
+const OutputWriter kOutputWriters[] = {
+    {"file.write", OutputKind::file, write_file},
+    {"file.copy", OutputKind::file, copy_file},
+    {"file.binary.join", OutputKind::file, join_files_in_bytes},
+    {"file.binary.split", OutputKind::pieces, nullptr, split_file_in_bytes},
+    {"file.svg_to_png", OutputKind::file, image_cmd::file_svg_to_png},
+    {"file.image_to_svg", OutputKind::file, image_cmd::file_image_to_svg},
+    {"file.image.png_optimize", OutputKind::file, image_cmd::png_optimize},
+    {"file.image.remove_background", OutputKind::file, image_cmd::remove_background},
+    {"zip.unzip_file", OutputKind::folder, nullptr, zip_cmd::unzip_file},
 };
 
 bool is_ok(const CommandOutcome& outcome) { return outcome && outcome->status == "ok"; }
+
+// The path as the folders it names would resolve once the missing ones are made: ".." after a
+// folder that does not exist yet is taken back here, as it would be then, so that the nearest
+// existing folder is the one the output ends in, not one on another file system.
+std::string resolved_target(const std::string& path) {
+  const std::filesystem::path given(path);
+  if (std::find(given.begin(), given.end(), "..") == given.end()) return path;
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(given, ec);
+  return ec ? path : resolved.string();
+}
 
 // The folder `dir`, or the nearest one above it that exists. An output is written there first and
 // the folders missing on the way are made only once it is whole, so that a run in which every
@@ -119,21 +141,21 @@ CommandOutcome named(CommandOutcome outcome, const std::string& written, const s
   return outcome;
 }
 
-// Runs the writer into a draft beside the target, which takes a free name only once the writer
+// Hands the writer a draft beside the target, which takes a free name only once the writer
 // answered success: whatever stops it earlier leaves nothing in the folder.
-CommandOutcome write_file_output(const command_router::Handler writer, Json inner, const std::string& target) {
+CommandOutcome write_file_output(const command_router::FileWriter writer, Json inner, const std::string& target) {
   const file_path::PathParts parts = file_path::split_file_path(target);
   QM_TRY_ASSIGN(draft, thelib::DraftFile::create(existing_folder(parts.parent)));
-  const thelib::OutputStandIn stand_in(draft, file_path::name_extension(parts.file_name));
-  inner["output_file"] = stand_in.path();
-  CommandOutcome outcome = writer(inner);
+  inner["output_file"] = target;
+  CommandOutcome outcome = writer(inner, thelib::Output(draft));
   if (!is_ok(outcome)) return outcome;
-  // A writer that chose another extension (a PNG for any picture) names the output with it.
-  std::string written = stand_in.path();
+  if (!draft.written_as()) return fail("The command answered success without writing its output: " + target);
+  // A writer whose format fixes the extension (a PNG for any picture) names the output with it.
+  const std::string& written = *draft.written_as();
   std::string wanted = target;
-  if (!outcome->output_paths.empty() && outcome->output_paths[0] != written && stand_in.stands_for(outcome->output_paths[0])) {
-    written = outcome->output_paths[0];
-    const std::string_view ext = file_path::name_extension(file_path::split_file_path(written).file_name);
+  const file_path::PathParts meant = file_path::split_file_path(written);
+  if (written != target && meant.parent == parts.parent && meant.stem == parts.stem) {
+    const std::string_view ext = file_path::name_extension(meant.file_name);
     wanted = file_path::join_path(parts.parent, parts.stem + (ext.data() ? "." + std::string(ext) : ""));
   }
   if (auto made = file_path::make_parent_dirs(target); !made) return cannot_make_folder(parts.parent, made.error());
@@ -142,10 +164,9 @@ CommandOutcome write_file_output(const command_router::Handler writer, Json inne
 }
 
 // Runs the split with its pieces in a draft folder; answers them moved into `dir` under a free base.
-CommandOutcome write_pieces_output(const command_router::Handler writer, Json inner, const std::string& dir) {
+CommandOutcome write_pieces_output(const command_router::FolderWriter writer, const Json& inner, const std::string& dir) {
   QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(existing_folder(dir), "pieces"));
-  inner["output_dir"] = folder.path();
-  CommandOutcome outcome = writer(inner);
+  CommandOutcome outcome = writer(inner, folder.path());
   // A split that made no piece (an empty file) makes no folder either.
   if (!is_ok(outcome) || outcome->output_paths.empty()) return outcome;
   std::error_code ec;
@@ -156,14 +177,13 @@ CommandOutcome write_pieces_output(const command_router::Handler writer, Json in
   return outcome;
 }
 
-// Runs the writer into a draft folder beside the wanted one, which takes a free name only once the
+// Hands the writer a draft folder beside the wanted one, which takes a free name only once the
 // writer answered success: a stopped or failed unpack leaves no folder.
-CommandOutcome write_folder_output(const command_router::Handler writer, Json inner, const std::string& wanted) {
+CommandOutcome write_folder_output(const command_router::FolderWriter writer, const Json& inner, const std::string& wanted) {
   const std::string parent = file_path::split_file_path(wanted).parent;
   QM_TRY_ASSIGN(folder, thelib::DraftFolder::create(existing_folder(parent), "folder"));
   const std::string written = folder.path();
-  inner["output_dir"] = written;
-  CommandOutcome outcome = writer(inner);
+  CommandOutcome outcome = writer(inner, written);
   if (!is_ok(outcome)) return outcome;
   if (auto made = file_path::make_parent_dirs(wanted); !made) return cannot_make_folder(parent, made.error());
   QM_TRY_ASSIGN(claimed, thelib::file_claim::claim_unused_dir_name(folder, wanted));
@@ -174,21 +194,22 @@ CommandOutcome write_folder_output(const command_router::Handler writer, Json in
 
 CommandOutcome write_to_unused_path(const Json& params) {
   QM_TRY_ASSIGN(command, utils::get_required_string(params, "command"));
-  const auto* writer_kind = std::find_if(std::begin(kOutputWriters), std::end(kOutputWriters),
-                                         [&](const auto& w) { return w.first == command; });
-  if (writer_kind == std::end(kOutputWriters)) return fail("Not a command that writes an output: " + command);
+  const auto* writer = std::find_if(std::begin(kOutputWriters), std::end(kOutputWriters),
+                                    [&](const OutputWriter& w) { return w.command == command; });
+  if (writer == std::end(kOutputWriters)) return fail("Not a command that writes an output: " + command);
   const Json* inner = find_param(params, "params");
   if (!inner || !inner->is_object()) return fail("`params` must be an object");
-  const command_router::Handler writer = command_router::command_table().at(command).handler;
   Json given = *inner;
-  if (writer_kind->second != OutputKind::file) {
+  if (writer->kind != OutputKind::file) {
     QM_TRY_ASSIGN(dir, get_string_val_from_params({"output_dir"}, given));
-    if (writer_kind->second == OutputKind::pieces) return write_pieces_output(writer, std::move(given), dir);
-    return write_folder_output(writer, std::move(given), dir);
+    const std::string target = resolved_target(dir);
+    given["output_dir"] = target;
+    if (writer->kind == OutputKind::pieces) return write_pieces_output(writer->folder, given, target);
+    return write_folder_output(writer->folder, given, target);
   }
   QM_TRY_ASSIGN(target, output_path(given));
   given.erase("output_path");
-  return write_file_output(writer, std::move(given), target);
+  return write_file_output(writer->file, std::move(given), resolved_target(target));
 }
 
 CommandOutcome move_to_unused_path(const Json& params) {
@@ -206,6 +227,62 @@ CommandOutcome make_unused_dir(const Json& params) {
   return CommandResult::file_written(made);
 }
 
+namespace {
+
+// Draft folders that a worker fills over several calls (a folder copied file by file), by their
+// path, with the folder each stands for. The draft stays locked while it is here; a draft never
+// claimed or dropped goes when the program ends, however it ends.
+struct FilledFolder {
+  thelib::DraftFolder draft;
+  std::string wanted;
+};
+struct FilledFolders {
+  std::mutex mutex;
+  std::map<std::string, FilledFolder, std::less<>> by_path;
+};
+FilledFolders& filled_folders() {
+  static FilledFolders folders;
+  return folders;
+}
+
+// The draft named by "draft", taken out of the list: only drafts made by "dir.new_draft" answer.
+Result<FilledFolder> take_filled_folder(const Json& params) {
+  QM_TRY_ASSIGN(path, get_string_val_from_params({"draft"}, params));
+  FilledFolders& folders = filled_folders();
+  std::lock_guard lock(folders.mutex);
+  auto found = folders.by_path.find(path);
+  if (found == folders.by_path.end()) return fail("Not a draft folder: " + path);
+  FilledFolder taken = std::move(found->second);
+  folders.by_path.erase(found);
+  return taken;
+}
+
+}  // namespace
+
+CommandOutcome new_draft_dir(const Json& params) {
+  QM_TRY_ASSIGN(dir, get_string_val_from_params({"dir"}, params));
+  const std::string wanted = resolved_target(dir);
+  QM_TRY_ASSIGN(draft, thelib::DraftFolder::create(existing_folder(file_path::split_file_path(wanted).parent), "folder"));
+  std::string path = draft.path();
+  FilledFolders& folders = filled_folders();
+  std::lock_guard lock(folders.mutex);
+  folders.by_path.emplace(path, FilledFolder{std::move(draft), wanted});
+  return CommandResult::with_content(std::move(path));
+}
+
+CommandOutcome claim_draft_dir(const Json& params) {
+  QM_TRY_ASSIGN(filled, take_filled_folder(params));
+  const std::string parent = file_path::split_file_path(filled.wanted).parent;
+  if (auto made = file_path::make_parent_dirs(filled.wanted); !made) return cannot_make_folder(parent, made.error());
+  QM_TRY_ASSIGN(claimed, thelib::file_claim::claim_unused_dir_name(filled.draft, filled.wanted));
+  return CommandResult::file_written(claimed);
+}
+
+CommandOutcome drop_draft_dir(const Json& params) {
+  QM_TRY(take_filled_folder(params));
+  return CommandResult::with_content(nullptr);
+}
+
 CommandOutcome rename_file(const Json& params) {
   QM_TRY_ASSIGN(input, input_path(params));
   QM_TRY_ASSIGN(output, output_path(params));
@@ -214,11 +291,11 @@ CommandOutcome rename_file(const Json& params) {
   return CommandResult::with_output(output, true);
 }
 
-CommandOutcome copy_file(const Json& params) {
+CommandOutcome copy_file(const Json& params, const thelib::Output& out) {
   QM_TRY_ASSIGN(input, input_path(params));
   QM_TRY_ASSIGN(output, output_path(params));
-  QM_TRY(file_path::ensure_parent_dir(output));
-  QM_TRY(thelib::copy_file(input, output));
+  if (!out.into_draft()) QM_TRY(file_path::ensure_parent_dir(output));
+  QM_TRY(out.copy_from(input, output));
   return CommandResult::with_output(output, true);
 }
 
@@ -257,7 +334,7 @@ CommandOutcome get_metadata_info(const Json& params) {
   return CommandResult::with_content(std::move(info));
 }
 
-CommandOutcome split_file_in_bytes(const Json& params) {
+CommandOutcome split_file_in_bytes(const Json& params, const std::string& into) {
   QM_TRY_ASSIGN(input, input_path(params));
   std::uint64_t chunk_size = kDefaultChunkSize;
   if (const Json* v = find_param(params, "chunk_size")) {
@@ -265,13 +342,13 @@ CommandOutcome split_file_in_bytes(const Json& params) {
     chunk_size = v->get<std::uint64_t>();
   }
   QM_TRY_ASSIGN(output_dir, get_string_val_from_params({"output_dir"}, params));
-  QM_TRY_ASSIGN(parts, thelib::file_binary::split_in_bytes(input, chunk_size, output_dir));
+  QM_TRY_ASSIGN(parts, thelib::file_binary::split_in_bytes(input, chunk_size, into.empty() ? output_dir : into));
   CommandResult result;
   result.output_paths = std::move(parts);
   return result;
 }
 
-CommandOutcome join_files_in_bytes(const Json& params) {
+CommandOutcome join_files_in_bytes(const Json& params, const thelib::Output& out) {
   constexpr std::string_view kFirst = ".001";
   QM_TRY_ASSIGN(input, input_path(params));
   if (!std::string_view(input).ends_with(kFirst)) return fail("Not found .001 file");
@@ -281,7 +358,7 @@ CommandOutcome join_files_in_bytes(const Json& params) {
     if (!v->get_ref<const std::string&>().empty()) output = v->get<std::string>();
   }
   const std::vector<std::string> parts = thelib::file_binary::numbered_parts(input);
-  QM_TRY_ASSIGN(joined, thelib::file_binary::join_in_bytes(parts, output));
+  QM_TRY_ASSIGN(joined, thelib::file_binary::join_in_bytes(parts, output, out));
   return CommandResult::with_output(joined, nullptr);
 }
 
@@ -320,12 +397,12 @@ CommandOutcome read_file(const Json& params) {
   return CommandResult::with_content(std::move(values));
 }
 
-CommandOutcome write_file(const Json& params) {
+CommandOutcome write_file(const Json& params, const thelib::Output& out) {
   QM_TRY_ASSIGN(output, output_path(params));
   QM_TRY_ASSIGN(format, text_format(params));
   const Json* content = find_param(params, "content");
   if (!content) return fail("content is required");
-  QM_TRY(file_path::make_parent_dirs(output));
+  QM_TRY(out.make_parent_dirs(output));
 
   std::string bytes;
   if (format == "text" || format == "base64") {
@@ -344,7 +421,7 @@ CommandOutcome write_file(const Json& params) {
   } else {
     return invalid_format(format);
   }
-  QM_TRY(thelib::write_file_bytes(output, bytes));
+  QM_TRY(out.write_in_place(output, bytes));
   return CommandResult::with_output(output, true);
 }
 

@@ -28,20 +28,20 @@ std::uint32_t side_param(const Json& params, const char* key) {
 
 }  // namespace
 
-CommandOutcome png_optimize(const Json& params) {
+CommandOutcome png_optimize(const Json& params, const thelib::Output& out) {
   QM_TRY_ASSIGN(p, utils::parse_file_conversion_params(params));
   // No extension test: whatever the input is called, the optimiser decides whether it is a PNG.
-  QM_TRY_ASSIGN(written, thelib::image::png_optimize(p.input_file, p.actual_output_file));
+  QM_TRY_ASSIGN(written, thelib::image::png_optimize(p.input_file, p.actual_output_file, out));
   return CommandResult::file_written(written);
 }
 
-CommandOutcome remove_background(const Json& params) {
+CommandOutcome remove_background(const Json& params, const thelib::Output& out) {
   QM_TRY_ASSIGN(p, utils::parse_file_conversion_params(params));
   QM_TRY_ASSIGN(image, thelib::image::load_image(p.input_file));
   QM_TRY_ASSIGN(model_path, find_rmbg_model());
   QM_TRY_ASSIGN(removed, thelib::image_rmbg::remove_background(image, model_path));
   // Whatever extension was asked for, the file written is a PNG named with ".png".
-  QM_TRY_ASSIGN(written, thelib::image::save_image_with_png(removed, p.actual_output_file));
+  QM_TRY_ASSIGN(written, thelib::image::save_image_with_png(removed, p.actual_output_file, out));
   return CommandResult::file_written(written);
 }
 
@@ -56,7 +56,7 @@ CommandOutcome raw_svg_to_png(const Json& params) {
   return CommandResult::with_content({{"data", std::move(data)}, {"height", png.height}, {"width", png.width}});
 }
 
-CommandOutcome file_svg_to_png(const Json& params) {
+CommandOutcome file_svg_to_png(const Json& params, const thelib::Output& out) {
   QM_TRY_ASSIGN(input, utils::get_string_val_from_params({"input_file"}, params));
   QM_TRY_ASSIGN(output, utils::get_string_val_from_params({"output_file"}, params));
   const std::uint32_t width = side_param(params, "width");
@@ -64,11 +64,11 @@ CommandOutcome file_svg_to_png(const Json& params) {
   QM_TRY_ASSIGN(text, thelib::read_file_text(input));
   QM_TRY_ASSIGN(png, thelib::svg::svg_to_png(text, width, height));
   // Written beside the target and renamed over it: a failure never leaves half a PNG behind.
-  QM_TRY(thelib::write_file_atomic(thelib::output_target(output), png.png));
+  QM_TRY(out.write(output, png.png));
   return CommandResult::with_output(output, nullptr);
 }
 
-CommandOutcome file_image_to_svg(const Json& params) {
+CommandOutcome file_image_to_svg(const Json& params, const thelib::Output& out) {
   QM_TRY_ASSIGN(p, utils::parse_file_conversion_params(params));
   if (p.src_ext == p.target_ext) {
     CommandResult result;
@@ -77,7 +77,7 @@ CommandOutcome file_image_to_svg(const Json& params) {
     return result;
   }
   const bool colorful = utils::is_true_param(params, "color_colorful");
-  QM_TRY_ASSIGN(written, thelib::image::file_image_to_svg(p.input_file, p.actual_output_file, colorful));
+  QM_TRY_ASSIGN(written, thelib::image::file_image_to_svg(p.input_file, p.actual_output_file, colorful, out));
   return CommandResult::file_written(written);
 }
 

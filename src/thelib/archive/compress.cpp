@@ -206,9 +206,10 @@ Status check_free_space(const zip::Archive& archive, int root_fd, const fs::path
 Status unzip_to(const std::string& zip_file, const std::string& output_dir, const UnzipOptions& options) {
   LOG_DEBUG(kLog, "Unzipping {} to {}", debug_quote(zip_file), debug_quote(output_dir));
   const fs::path target(output_dir);
+  const fs::path shown = options.named_as.empty() ? target : fs::path(options.named_as);
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return report("Failed to create directory " + quoted(target) + ": " + sys_error_debug(ec));
+  if (ec) return report("Failed to create directory " + quoted(shown) + ": " + sys_error_debug(ec));
 
   // Never waits on a FIFO: anything but a regular file fails here.
   auto archive_fd = open_for_reading(zip_file);
@@ -221,9 +222,9 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir, cons
   Fd root(::open(output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
     const std::string why = sys_error_debug(errno);
-    return report("Failed to create directory " + quoted(target) + ": " + why);
+    return report("Failed to create directory " + quoted(shown) + ": " + why);
   }
-  QM_TRY(check_free_space(archive, root.get(), target));
+  QM_TRY(check_free_space(archive, root.get(), shown));
 
   auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
   std::minstd_rand rng(std::random_device{}());
@@ -235,7 +236,7 @@ Status unzip_to(const std::string& zip_file, const std::string& output_dir, cons
     auto opened = archive.open(i);
     if (!opened.ok()) return fail(opened.error().text());
     const std::string relative = zip::sanitized_path(std::string(archive.name(entry)));
-    const fs::path out_path = target / relative;
+    const fs::path out_path = shown / relative;
 
     if (archive.is_dir(entry)) {
       auto dir = open_dirs(root.get(), relative);

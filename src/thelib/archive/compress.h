@@ -10,6 +10,8 @@ struct UnzipOptions {
   // Gives files the permission bits a Unix archiver recorded (read and execute for all, write for
   // the owner at most; never set-id), so that programs stay runnable.
   bool keep_unix_modes = false;
+  // The folder that messages name, where output_dir is a draft standing for it.
+  std::string named_as;
 };
 
 // Extracts every entry of a ZIP archive below output_dir, in central-directory order, as

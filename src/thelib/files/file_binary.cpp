@@ -85,7 +85,8 @@ std::vector<std::string> numbered_parts(const std::string& first_part) {
   return parts;
 }
 
-Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, const std::string& output_file) {
+Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, const std::string& output_file,
+                                  const Output& out) {
   LOG_INFO(kLog, "join_in_bytes - input_files: {}, output_file: {}", json::debug_quote_list(input_files), output_file);
   if (input_files.empty()) return fail("Not found .001 file");
 
@@ -107,8 +108,8 @@ Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, c
     return trailing_number(a) < trailing_number(b);
   });
 
-  QM_TRY(file_path::make_parent_dirs(output_file));
-  QM_TRY_ASSIGN(pending, PendingFile::create(output_file));
+  QM_TRY(out.make_parent_dirs(output_file));
+  QM_TRY_ASSIGN(pending, out.pending(output_file, false));
   for (const auto& part : ordered) {
     QM_TRY_ASSIGN(in, open_for_reading(part));
     QM_TRY(copy_fd(in.get(), pending.fd()));

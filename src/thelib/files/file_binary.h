@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "thelib/files/file_io.h"
 #include "thelib/result.h"
 
 namespace thelib::file_binary {
@@ -22,9 +23,11 @@ Result<std::vector<std::string>> split_in_bytes(const std::string& input_file, s
 // first number that does not exist.
 std::vector<std::string> numbered_parts(const std::string& first_part);
 
-// Concatenates the parts in the order of their numbers into output_file and answers its path.
-// The output takes its place only once every part was appended; until then an existing output
-// stays as it was. An empty list, or an output that is one of the parts, is refused.
-Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, const std::string& output_file);
+// Concatenates the parts in the order of their numbers into output_file (or into the draft `out`
+// is handed for it) and answers its path. The output takes its place only once every part was
+// appended; until then an existing output stays as it was. An empty list, or an output that is
+// one of the parts, is refused.
+Result<std::string> join_in_bytes(const std::vector<std::string>& input_files, const std::string& output_file,
+                                  const Output& out = {});
 
 }  // namespace thelib::file_binary

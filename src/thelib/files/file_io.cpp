@@ -136,22 +136,29 @@ namespace {
 // The named temporary files and draft folders in use, for a signal handler: fixed slots, claimed
 // and released with atomics, read without locks or allocation.
 constexpr int kSlots = 256;
+// A file; a folder with its content; or the empty entry that holds a name for a draft about to
+// replace it, removed only while it is still that entry (its device and inode).
+enum class SlotKind { file, tree, placeholder };
 struct Slot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> ready{false};
-  std::atomic<bool> tree{false};
+  std::atomic<SlotKind> kind{SlotKind::file};
+  dev_t dev = 0;
+  ino_t ino = 0;
   char path[PATH_MAX];
 };
 Slot g_slots[kSlots];
 std::atomic<bool> g_named_for_tests{false};
 
-int claim_slot(const fs::path& path, bool tree = false) {
+int claim_slot(const fs::path& path, SlotKind kind = SlotKind::file, const struct stat* entry = nullptr) {
   if (path.native().size() >= PATH_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
     bool expected = false;
     if (g_slots[i].claimed.compare_exchange_strong(expected, true)) {
       std::memcpy(g_slots[i].path, path.c_str(), path.native().size() + 1);
-      g_slots[i].tree.store(tree);
+      g_slots[i].kind.store(kind);
+      g_slots[i].dev = entry ? entry->st_dev : 0;
+      g_slots[i].ino = entry ? entry->st_ino : 0;
       g_slots[i].ready.store(true);
       return i;
     }
@@ -195,17 +202,6 @@ void remove_tree_in_handler(int parent, const char* name, int depth) noexcept {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// A hidden name beside the target. The temporary name adds 14 bytes to the target's; a long name
-// is cut so that the result still fits the file system's limit of 255 bytes, which the target
-// itself may nearly reach.
-fs::path temp_candidate(const fs::path& target) {
-  static thread_local std::random_device rd;
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string name = target.filename().string();
-  if (name.size() > 255 - 14) name.resize(255 - 14);
-  return dir / fmt::format(".{}.{:08x}.tmp", name, rd());
-}
-
 void on_signal(int sig) {
   remove_pending_files();
   ::signal(sig, SIG_DFL);
@@ -218,8 +214,16 @@ void remove_pending_files() noexcept {
   const int saved = errno;
   for (auto& slot : g_slots) {
     if (!slot.ready.load()) continue;
-    if (slot.tree.load()) remove_tree_in_handler(AT_FDCWD, slot.path, 0);
-    else ::unlink(slot.path);
+    switch (slot.kind.load()) {
+      case SlotKind::file: ::unlink(slot.path); break;
+      case SlotKind::tree: remove_tree_in_handler(AT_FDCWD, slot.path, 0); break;
+      case SlotKind::placeholder: {
+        struct stat st{};
+        if (::lstat(slot.path, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino)
+          ::unlinkat(AT_FDCWD, slot.path, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+        break;
+      }
+    }
   }
   errno = saved;
 }
@@ -233,36 +237,6 @@ void remove_pending_files_on_signals() {
 
 namespace {
 
-// The stand-ins alive, by the path prefix they answer to, with the draft each one writes.
-struct StandIn {
-  std::string prefix;
-  int fd;
-};
-std::mutex g_stand_ins_mutex;
-std::vector<StandIn> g_stand_ins;
-std::atomic<int> g_stand_in_count{0};
-
-bool answers_to(std::string_view prefix, std::string_view path) {
-  if (!path.starts_with(prefix)) return false;
-  const std::string_view rest = path.substr(prefix.size());
-  return rest.empty() || (rest.front() == '.' && rest.find('/') == std::string_view::npos);
-}
-
-// The draft that a write to `path` goes into, emptied as an open with O_TRUNC would, on its own
-// descriptor; nothing when no stand-in answers to the path.
-Result<std::optional<Fd>> open_stand_in(const fs::path& path) {
-  if (g_stand_in_count.load() == 0) return std::optional<Fd>();
-  std::lock_guard lock(g_stand_ins_mutex);
-  for (const StandIn& s : g_stand_ins) {
-    if (!answers_to(s.prefix, path.native())) continue;
-    Fd fd(::fcntl(s.fd, F_DUPFD_CLOEXEC, 0));
-    if (!fd.valid() || ::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)
-      return fail(last_sys_error_text());
-    return std::optional<Fd>(std::move(fd));
-  }
-  return std::optional<Fd>();
-}
-
 // ".qm-<pid>-<16 hex digits>": unique to this process and call, and what remove_abandoned_drafts
 // looks for.
 std::string draft_token() {
@@ -270,8 +244,8 @@ std::string draft_token() {
   return fmt::format(".qm-{}-{:08x}{:08x}", ::getpid(), rd(), rd());
 }
 
-// Locks a draft just made for its whole life. False when it is no longer ours: a clean-up of
-// another process took it for abandoned between its creation and the lock.
+// Locks a draft for its whole life. False when it is no longer ours: a clean-up of another
+// process took it for abandoned between its creation and the lock.
 bool hold(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // A file system without locks: the draft goes unlocked, and no later run takes it away.
@@ -281,7 +255,8 @@ bool hold(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// A new hidden draft in `dir`, file or folder, made exclusively and locked.
+// A new hidden draft in `dir`, file or folder, made exclusively and locked: the one way drafts
+// get a name before they are whole, so that remove_abandoned_drafts knows every one.
 struct Held {
   std::string path;
   Fd fd;
@@ -304,26 +279,70 @@ Result<Held> make_held(const std::string& dir, const std::string& suffix, bool f
   return fail(sys_error_text(EEXIST));
 }
 
+// A name in `dir` for a nameless file, locked first through its descriptor, so that the name is
+// a held draft from its first instant.
+Result<std::string> link_held(int fd, const std::string& dir) {
+  // Nobody else can reach a file without a name: the lock is only refused where locks are not
+  // kept at all, and then the name goes unlocked, as drafts do there.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  const std::string proc = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = file_path::join_path(dir, draft_token() + ".tmp");
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
+    if (errno != EEXIST) return fail(last_sys_error_text());
+  }
+  return fail(sys_error_text(EEXIST));
+}
+
+// A new file without a name in `dir`; nothing where the file system cannot hold one.
+Result<std::optional<Fd>> open_nameless(const std::string& dir) {
+  if (g_named_for_tests.load()) return std::optional<Fd>();
+  Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.valid()) return std::optional<Fd>(std::move(fd));
+  // Not every file system can hold a file without a name; any other failure is the folder's.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(last_sys_error_text());
+  return std::optional<Fd>();
+}
+
+std::mutex g_placeholder_mutex;
+std::function<void(const std::string&)> g_placeholder_hook;
+
+std::function<void(const std::string&)> placeholder_hook() {
+  std::lock_guard lock(g_placeholder_mutex);
+  return g_placeholder_hook;
+}
+
 // Gives the hidden draft at `path` the name `to` unless something is there (false then); the
 // draft's path and slot are given up once it has the name.
 Result<bool> name_draft(std::string& path, int& slot, const std::string& to, bool folder) {
-  QM_TRY_ASSIGN(renamed, rename_without_replacing(path, to, true, !folder));
+  const auto between = placeholder_hook();
+  Renamed renamed = Renamed::unsupported;
+  if (!between) {
+    QM_TRY_ASSIGN(how, rename_without_replacing(path, to, true, !folder));
+    renamed = how;
+  }
   if (renamed == Renamed::taken) return false;
   if (renamed == Renamed::unsupported) {
     // Neither a safe rename nor links here: the name is taken by an empty entry of ours first,
-    // which the whole draft then replaces in one rename.
+    // which the whole draft then replaces in one rename. Until then a signal removes that entry,
+    // as it removes the draft.
     const bool made = folder ? ::mkdir(to.c_str(), 0700) == 0
                              : Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).valid();
     if (!made) {
       if (errno == EEXIST) return false;
       return fail(last_sys_error_text());
     }
-    if (::rename(path.c_str(), to.c_str()) != 0) {
+    struct stat placeholder{};
+    const int held = ::lstat(to.c_str(), &placeholder) == 0 ? claim_slot(to, SlotKind::placeholder, &placeholder) : -1;
+    if (between) between(to);
+    const bool moved = ::rename(path.c_str(), to.c_str()) == 0;
+    const int why = errno;
+    release_slot(held);
+    if (!moved) {
       // Something was put into that folder meanwhile: it is not ours to take.
-      if (folder && (errno == ENOTEMPTY || errno == EEXIST)) return false;
-      const std::string why = last_sys_error_text();
+      if (folder && (why == ENOTEMPTY || why == EEXIST)) return false;
       ::remove(to.c_str());
-      return fail(why);
+      return fail(sys_error_text(why));
     }
   }
   path.clear();
@@ -335,36 +354,25 @@ Result<bool> name_draft(std::string& path, int& slot, const std::string& to, boo
 
 void PendingFile::use_named_files_for_tests(bool named) { g_named_for_tests.store(named); }
 
-Result<PendingFile> PendingFile::create(const fs::path& target) {
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  PendingFile pending;
-  pending.target_ = target;
-  QM_TRY_ASSIGN(lent, open_stand_in(target));
-  if (lent) {
-    pending.fd_ = std::move(*lent);
-    pending.into_draft_ = true;
-    return pending;
-  }
-  if (!g_named_for_tests.load()) {
-    pending.fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (pending.fd_.valid()) return pending;
-    // Not every file system can hold a file without a name; any other failure is the folder's.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(last_sys_error_text());
-  }
-  QM_TRY_ASSIGN(path, pending.create_named());
-  pending.path_ = std::move(path);
-  pending.slot_ = claim_slot(pending.path_);
-  return pending;
+void set_placeholder_claims_for_tests(std::function<void(const std::string&)> between) {
+  std::lock_guard lock(g_placeholder_mutex);
+  g_placeholder_hook = std::move(between);
 }
 
-Result<fs::path> PendingFile::create_named() {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path path = temp_candidate(target_);
-    fd_ = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd_.valid()) return path;
-    if (errno != EEXIST) return fail(last_sys_error_text());
+Result<PendingFile> PendingFile::create(const fs::path& target) {
+  const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  PendingFile pending;
+  pending.target_ = target;
+  QM_TRY_ASSIGN(nameless, open_nameless(dir));
+  if (nameless) {
+    pending.fd_ = std::move(*nameless);
+    return pending;
   }
-  return fail(sys_error_text(EEXIST));
+  QM_TRY_ASSIGN(held, make_held(dir, ".tmp", false));
+  pending.path_ = std::move(held.path);
+  pending.slot_ = claim_slot(pending.path_);
+  pending.fd_ = std::move(held.fd);
+  return pending;
 }
 
 PendingFile::~PendingFile() {
@@ -379,15 +387,12 @@ Status PendingFile::commit(bool flush) {
     return {};
   }
   if (path_.empty()) {
-    // A file without a name gets one only now: linked under a fresh temporary name (a link cannot
-    // replace an existing file), which the rename then moves over the target.
-    const std::string proc = fmt::format("/proc/self/fd/{}", fd_.get());
-    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-      fs::path candidate = temp_candidate(target_);
-      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) path_ = candidate;
-      else if (errno != EEXIST) return fail(last_sys_error_text());
-    }
-    if (path_.empty()) return fail(sys_error_text(EEXIST));
+    // A file without a name gets one only now, a held draft's (a link cannot replace an existing
+    // file), which the rename then moves over the target.
+    const std::string dir = target_.has_parent_path() ? target_.parent_path().string() : std::string(".");
+    QM_TRY_ASSIGN(linked, link_held(fd_.get(), dir));
+    path_ = std::move(linked);
+    slot_ = claim_slot(path_);
   }
   if (::close(fd_.release()) != 0) return fail(last_sys_error_text());
   if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(last_sys_error_text());
@@ -399,10 +404,10 @@ Result<DraftFile> DraftFile::create(const std::string& dir) {
   remove_abandoned_drafts(dir);
   DraftFile draft;
   draft.dir_ = dir;
-  if (!g_named_for_tests.load()) {
-    draft.fd_ = Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (draft.fd_.valid()) return draft;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(last_sys_error_text());
+  QM_TRY_ASSIGN(nameless, open_nameless(dir));
+  if (nameless) {
+    draft.fd_ = std::move(*nameless);
+    return draft;
   }
   QM_TRY_ASSIGN(held, make_held(dir, ".tmp", false));
   draft.slot_ = claim_slot(held.path);
@@ -430,7 +435,7 @@ Result<DraftFolder> DraftFolder::create(const std::string& dir, std::string_view
   remove_abandoned_drafts(dir);
   QM_TRY_ASSIGN(held, make_held(dir, "." + std::string(kind), true));
   DraftFolder folder;
-  folder.slot_ = claim_slot(held.path, true);
+  folder.slot_ = claim_slot(held.path, SlotKind::tree);
   folder.path_ = std::move(held.path);
   folder.fd_ = std::move(held.fd);
   return folder;
@@ -444,21 +449,45 @@ DraftFolder::~DraftFolder() {
 
 Result<bool> DraftFolder::rename_as(const std::string& name) { return name_draft(path_, slot_, name, true); }
 
-OutputStandIn::OutputStandIn(const DraftFile& draft, std::string_view ext)
-    : prefix_(file_path::join_path(draft.dir(), draft_token())),
-      path_(ext.data() ? prefix_ + "." + std::string(ext) : prefix_) {
-  std::lock_guard lock(g_stand_ins_mutex);
-  g_stand_ins.push_back({prefix_, draft.fd()});
-  g_stand_in_count.fetch_add(1);
+Result<Fd> Output::draft_for(const std::string& path) const {
+  Fd fd(::fcntl(draft_->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) return fail(last_sys_error_text());
+  draft_->written_as_ = path;
+  return fd;
 }
 
-OutputStandIn::~OutputStandIn() {
-  std::lock_guard lock(g_stand_ins_mutex);
-  std::erase_if(g_stand_ins, [this](const StandIn& s) { return s.prefix == prefix_; });
-  g_stand_in_count.fetch_sub(1);
+Status Output::make_parent_dirs(const std::string& path) const {
+  return draft_ ? Status() : file_path::make_parent_dirs(path);
 }
 
-bool OutputStandIn::stands_for(std::string_view written) const { return answers_to(prefix_, written); }
+Status Output::write(const std::string& path, std::string_view bytes) const {
+  if (!draft_) return write_file_atomic(output_target(path), bytes);
+  QM_TRY_ASSIGN(fd, draft_for(path));
+  return write_all(fd.get(), bytes);
+}
+
+Status Output::write_in_place(const std::string& path, std::string_view bytes) const {
+  if (!draft_) return write_file_bytes(path, bytes);
+  QM_TRY_ASSIGN(fd, draft_for(path));
+  return write_all(fd.get(), bytes);
+}
+
+Result<PendingFile> Output::pending(const std::string& path, bool through_link) const {
+  if (!draft_) return PendingFile::create(through_link ? output_target(path) : fs::path(path));
+  QM_TRY_ASSIGN(fd, draft_for(path));
+  PendingFile pending;
+  pending.target_ = path;
+  pending.into_draft_ = true;
+  pending.fd_ = std::move(fd);
+  return pending;
+}
+
+Status Output::copy_from(const fs::path& from, const std::string& path) const {
+  if (!draft_) return thelib::copy_file(from, fs::path(path));
+  QM_TRY_ASSIGN(in, open_for_reading(from));
+  QM_TRY_ASSIGN(fd, draft_for(path));
+  return copy_into(in.get(), std::move(fd));
+}
 
 Result<Renamed> rename_without_replacing(const std::string& from, const std::string& to, bool rename, bool link) {
   if (rename) {
@@ -485,30 +514,59 @@ std::atomic<long> g_old_draft_age{3600};
 
 bool is_hex(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
-// ".qm-<pid>-<16 hex>.<kind>", as draft_token() and the drafts make them.
-bool is_draft_name(std::string_view name) {
-  if (!name.starts_with(".qm-")) return false;
+// What a draft of this version is by its name ".qm-<pid>-<16 hex>.<kind>", as make_held makes
+// them: a file being written, a folder of split pieces, a folder being filled.
+enum class DraftKind { none, file, pieces, folder };
+DraftKind draft_kind(std::string_view name) {
+  if (!name.starts_with(".qm-")) return DraftKind::none;
   name.remove_prefix(4);
   const std::size_t dash = name.find('-');
   const std::string_view pid = name.substr(0, dash);
-  if (dash == 0 || dash == std::string_view::npos || pid.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (dash == 0 || dash == std::string_view::npos || pid.find_first_not_of("0123456789") != std::string_view::npos)
+    return DraftKind::none;
   name.remove_prefix(dash + 1);
-  const std::size_t dot = name.find('.');
-  return dot == 16 && is_hex(name.substr(0, 16)) && dot + 1 < name.size();
+  if (name.size() < 17 || name[16] != '.' || !is_hex(name.substr(0, 16))) return DraftKind::none;
+  const std::string_view kind = name.substr(17);
+  if (kind == "tmp") return DraftKind::file;
+  if (kind == "pieces") return DraftKind::pieces;
+  if (kind == "folder") return DraftKind::folder;
+  return DraftKind::none;
+}
+
+// Whether the entry could be a draft of that kind: this user's, a regular file or a folder as
+// the kind says, and a folder of pieces holding regular files only. Anything else that only
+// carries such a name (a link, a FIFO, a folder of folders, someone else's) is not ours.
+bool fits_draft(const std::string& path, const struct stat& st, DraftKind kind, std::time_t untouched_before = 0) {
+  if (st.st_uid != ::geteuid()) return false;
+  if (untouched_before && st.st_ctim.tv_sec >= untouched_before) return false;
+  if (kind == DraftKind::file) return S_ISREG(st.st_mode);
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (kind == DraftKind::folder) return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat piece{};
+    if (::lstat(it->path().c_str(), &piece) != 0 || !fits_draft(it->path().string(), piece, DraftKind::file, untouched_before))
+      return false;
+  }
+  return !ec;
+}
+
+void remove_entry(const std::string& path, const struct stat& st) {
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) fs::remove_all(path, ec);
+  else ::unlink(path.c_str());
 }
 
 // What older versions left: a file ".qm-<8 hex>.tmp" (with the output's extension after it) or a
 // folder ".qm-<8 hex>.pieces" of split pieces.
-enum class OldKind { none, file, pieces };
-OldKind old_draft_kind(std::string_view name) {
-  if (!name.starts_with(".qm-") || name.size() < 4 + 8 + 1 || !is_hex(name.substr(4, 8)) || name[12] != '.') return OldKind::none;
+DraftKind old_draft_kind(std::string_view name) {
+  if (!name.starts_with(".qm-") || name.size() < 4 + 8 + 1 || !is_hex(name.substr(4, 8)) || name[12] != '.')
+    return DraftKind::none;
   const std::string_view rest = name.substr(13);
-  if (rest == "pieces") return OldKind::pieces;
-  if (rest == "tmp" || (rest.starts_with("tmp.") && rest.size() > 4)) return OldKind::file;
-  return OldKind::none;
+  if (rest == "pieces") return DraftKind::pieces;
+  if (rest == "tmp" || (rest.starts_with("tmp.") && rest.size() > 4)) return DraftKind::file;
+  return DraftKind::none;
 }
-
-bool untouched_since(const struct stat& st, std::time_t limit) { return st.st_ctim.tv_sec < limit; }
 
 // An older version's temporary, once untouched long enough. Those versions held no lock; what
 // they did with the name tells when it is safe. A writer renamed its output over the empty file,
@@ -516,32 +574,25 @@ bool untouched_since(const struct stat& st, std::time_t limit) { return st.st_ct
 // stays until a rename that would make it again. The status change time counts, which no writer
 // can set back (copies set the modification time of the source). A folder of pieces goes only
 // when it holds nothing but untouched files.
-bool old_draft_abandoned(const std::string& path, OldKind kind) {
+void remove_old_draft(const std::string& path, DraftKind kind) {
   const std::time_t limit = std::time(nullptr) - g_old_draft_age.load();
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !untouched_since(st, limit)) return false;
-  if (kind == OldKind::file) return S_ISREG(st.st_mode);
-  if (!S_ISDIR(st.st_mode)) return false;
-  std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat piece{};
-    if (::lstat(it->path().c_str(), &piece) != 0 || !S_ISREG(piece.st_mode) || !untouched_since(piece, limit)) return false;
-  }
-  return !ec;
+  if (::lstat(path.c_str(), &st) == 0 && fits_draft(path, st, kind, limit)) remove_entry(path, st);
 }
 
 // A draft of this version whose lock no process holds (its writer ended, however): removed,
 // unless what stands at the name now is not the draft that was locked.
-void remove_if_unlocked(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+void remove_if_unlocked(const std::string& path, DraftKind kind) {
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) != 0 || !fits_draft(path, named, kind)) return;
+  const int how = S_ISDIR(named.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+  Fd fd(::open(path.c_str(), how | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  struct stat held{}, named{};
+  struct stat held{};
   if (::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-      held.st_ino != named.st_ino)
+      held.st_ino != named.st_ino || !fits_draft(path, named, kind))
     return;
-  std::error_code ec;
-  if (S_ISDIR(named.st_mode)) fs::remove_all(path, ec);
-  else ::unlink(path.c_str());
+  remove_entry(path, named);
 }
 
 }  // namespace
@@ -564,12 +615,8 @@ void remove_abandoned_drafts(const std::string& dir) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(".qm-")) continue;
     const std::string path = file_path::join_path(dir, name);
-    if (is_draft_name(name)) {
-      remove_if_unlocked(path);
-    } else if (const OldKind kind = old_draft_kind(name); kind != OldKind::none && old_draft_abandoned(path, kind)) {
-      fs::remove_all(path, ec);
-      ec.clear();
-    }
+    if (const DraftKind kind = draft_kind(name); kind != DraftKind::none) remove_if_unlocked(path, kind);
+    else if (const DraftKind old = old_draft_kind(name); old != DraftKind::none) remove_old_draft(path, old);
   }
 }
 
@@ -590,8 +637,7 @@ fs::path output_target(const fs::path& path) {
 }
 
 Status write_file_bytes(const fs::path& path, std::string_view bytes) {
-  QM_TRY_ASSIGN(lent, open_stand_in(path));
-  Fd f(lent ? std::move(*lent) : Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!f.valid()) return fail(last_sys_error_text());
   QM_TRY(write_all(f.get(), bytes));
   if (::close(f.release()) != 0) return fail(last_sys_error_text());
@@ -600,8 +646,6 @@ Status write_file_bytes(const fs::path& path, std::string_view bytes) {
 
 Status copy_file(const fs::path& from, const fs::path& to) {
   QM_TRY_ASSIGN(in, open_for_reading(from));
-  QM_TRY_ASSIGN(lent, open_stand_in(to));
-  if (lent) return copy_into(in.get(), std::move(*lent));
   struct stat in_st{};
   if (::fstat(in.get(), &in_st) != 0) return fail(last_sys_error_text());
   struct stat out_st{};

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,8 +17,9 @@ namespace thelib {
 // A new file in the target's folder that takes the target's place only when commit() is called,
 // so a reader of the target never sees it half written; dropped uncommitted, it is removed.
 // Where the file system allows, the file has no name until the commit (O_TMPFILE), so a killed
-// process leaves nothing behind; elsewhere it is a hidden ".NAME.XXXXXXXX.tmp", removed by
-// remove_pending_files() on SIGTERM or when the application closes.
+// process leaves nothing behind; elsewhere it is a hidden draft ".qm-<pid>-<random>.tmp" under
+// an exclusive lock, removed by remove_pending_files() on SIGTERM or when the application closes,
+// and by the next draft in its folder once no process holds it.
 class PendingFile {
  public:
   static Result<PendingFile> create(const std::filesystem::path& target);
@@ -36,12 +39,12 @@ class PendingFile {
   static void use_named_files_for_tests(bool named);
 
  private:
+  friend class Output;
   PendingFile() = default;
-  Result<std::filesystem::path> create_named();
   std::filesystem::path target_;
   std::filesystem::path path_;  // empty while the file has no name
   int slot_ = -1;               // its place in the list remove_pending_files() works through
-  bool into_draft_ = false;     // written into an OutputStandIn's draft, which takes no rename
+  bool into_draft_ = false;     // written into a draft that its claim names, not renamed
   Fd fd_;
 };
 
@@ -54,20 +57,28 @@ class DraftFile {
  public:
   static Result<DraftFile> create(const std::string& dir);
   DraftFile(DraftFile&& other) noexcept
-      : dir_(std::move(other.dir_)), path_(std::exchange(other.path_, {})), slot_(std::exchange(other.slot_, -1)),
+      : dir_(std::move(other.dir_)),
+        path_(std::exchange(other.path_, {})),
+        slot_(std::exchange(other.slot_, -1)),
+        written_as_(std::move(other.written_as_)),
         fd_(std::move(other.fd_)) {}
   ~DraftFile();
   int fd() const { return fd_.get(); }
   const std::string& dir() const { return dir_; }
+  // The path a writer handed this draft (through an Output) meant its output for; nothing while
+  // no writer wrote into it.
+  const std::optional<std::string>& written_as() const { return written_as_; }
   // Gives the file the name `name`; false, and the file still a draft, when something is there.
   // Never replaces anything.
   Result<bool> link_as(const std::string& name);
 
  private:
+  friend class Output;
   DraftFile() = default;
   std::string dir_;
   std::string path_;  // empty while the file has no name
   int slot_ = -1;
+  std::optional<std::string> written_as_;
   Fd fd_;
 };
 
@@ -93,23 +104,31 @@ class DraftFolder {
   Fd fd_;
 };
 
-// Lends a draft file to a writer that takes an output path. While it lives, write_file_bytes,
-// copy_file and PendingFile given path(), or that name with another extension (a writer may choose
-// its format's), truncate and write the draft instead, and nothing is made under that name.
-class OutputStandIn {
+// Where a writer puts its output. A writer called alone writes at the path it was given, as it
+// always has; through the claim it is handed a draft and writes into that alone, nothing is made
+// at the path, and the claim names the draft once the writer answered, with the extension of the
+// path the writer meant (a PNG writer asked for "x.jpg" means "x.png").
+class Output {
  public:
-  // The name carries `ext` (without its dot, absent when its data() is null) as the output would.
-  OutputStandIn(const DraftFile& draft, std::string_view ext);
-  ~OutputStandIn();
-  OutputStandIn(const OutputStandIn&) = delete;
-  OutputStandIn& operator=(const OutputStandIn&) = delete;
-  const std::string& path() const { return path_; }
-  // Whether a writer given path() wrote to `written` through the stand-in.
-  bool stands_for(std::string_view written) const;
+  Output() = default;
+  explicit Output(DraftFile& draft) : draft_(&draft) {}
+  bool into_draft() const { return draft_ != nullptr; }
+  // Alone, makes the folders above `path`; a draft's folders are made by the claim, once whole.
+  Status make_parent_dirs(const std::string& path) const;
+  // The whole output for `path`: alone, written beside it and renamed over it, a symbolic link
+  // there written through to its target (write_file_atomic to output_target).
+  Status write(const std::string& path, std::string_view bytes) const;
+  // As write, but alone the file at `path` is created or truncated and written in place.
+  Status write_in_place(const std::string& path, std::string_view bytes) const;
+  // A pending file for `path` (alone: through a link there to its target with `through_link`).
+  Result<PendingFile> pending(const std::string& path, bool through_link) const;
+  // The copy of copy_file from `from` to `path`.
+  Status copy_from(const std::filesystem::path& from, const std::string& path) const;
 
  private:
-  std::string prefix_;  // the folder and the stand-in's name without its extension
-  std::string path_;
+  // The draft's own descriptor, its offset where the writer left it; the path is recorded.
+  Result<Fd> draft_for(const std::string& path) const;
+  DraftFile* draft_ = nullptr;
 };
 
 enum class Renamed { done, taken, unsupported };
@@ -119,12 +138,17 @@ enum class Renamed { done, taken, unsupported };
 Result<Renamed> rename_without_replacing(const std::string& from, const std::string& to, bool rename = true,
                                          bool link = true);
 
-// Removes from `dir` what drafts of earlier runs left: hidden drafts whose lock no process holds,
-// and the unlocked temporaries of older versions once untouched for `kOldDraftAge`. Each folder is
-// looked at once per process.
+// Removes from `dir` what drafts of earlier runs left: hidden drafts of this user whose lock no
+// process holds (a ".tmp" file, a ".pieces" folder of files, a ".folder" folder), and the unlocked
+// temporaries of older versions once untouched for an hour. Nothing else goes, whatever its name.
+// Each folder is looked at once per process.
 void remove_abandoned_drafts(const std::string& dir);
 // Tests only: how long an older version's temporary must be untouched before it goes.
 void set_old_draft_age_for_tests(long seconds);
+// Tests only: with a hook, drafts are named as on a file system that can neither rename without
+// replacing nor link (an empty entry of ours takes the name, which the draft then replaces), and
+// the hook runs between the two steps with the name.
+void set_placeholder_claims_for_tests(std::function<void(const std::string&)> between);
 
 // Removes every named temporary file of a PendingFile still open. Safe in a signal handler.
 void remove_pending_files() noexcept;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "thelib/files/file_io.h"
 #include "thelib/result.h"
 
 namespace thelib::image {
@@ -51,9 +52,10 @@ struct Image {
 
 // Decodes a raster file; the decoder is chosen by the lower-cased extension, never by content.
 Result<Image> load_image(const std::string& path);
-// Writes the image as PNG at `path` with its extension replaced by "png"; answers the path written.
-Result<std::string> save_image_with_png(const Image& image, const std::string& path);
+// Writes the image as PNG at `path` with its extension replaced by "png" (or into the draft `out`
+// is handed, meant for that path); answers the path written.
+Result<std::string> save_image_with_png(const Image& image, const std::string& path, const Output& out = {});
 // Rewrites a PNG losslessly, aiming at a smaller file; the output may be the input itself.
-Result<std::string> png_optimize(const std::string& input_path, const std::string& output_path);
+Result<std::string> png_optimize(const std::string& input_path, const std::string& output_path, const Output& out = {});
 
 }  // namespace thelib::image

@@ -308,7 +308,7 @@ static Result<std::string> optimize_or_throw(std::string_view bytes) {
 
 }  // namespace png_opt
 
-Result<std::string> png_optimize(const std::string& input_path, const std::string& output_path) {
+Result<std::string> png_optimize(const std::string& input_path, const std::string& output_path, const Output& out) {
   QM_TRY_ASSIGN(bytes, read_file_bytes(input_path));
   struct stat st{};
   if (::stat(input_path.c_str(), &st) != 0) return fail(last_sys_error_text());
@@ -316,7 +316,7 @@ Result<std::string> png_optimize(const std::string& input_path, const std::strin
   // Written beside the output and renamed over it only when whole, so that a failure leaves an
   // existing output (the input itself, when optimising in place) as it was.
   // An output that is a symbolic link gets its target rewritten; the link stays.
-  QM_TRY_ASSIGN(pending, PendingFile::create(output_target(output_path)));
+  QM_TRY_ASSIGN(pending, out.pending(output_path, true));
   QM_TRY(write_all(pending.fd(), optimized));
   if (::fchmod(pending.fd(), st.st_mode & 07777) != 0) return fail(last_sys_error_text());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};

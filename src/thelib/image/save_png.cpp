@@ -92,13 +92,13 @@ Result<std::string> encode_png(const Image& source) {
   return out;
 }
 
-Result<std::string> save_image_with_png(const Image& image, const std::string& path) {
-  const std::string out = with_png_extension(path);
-  QM_TRY(file_path::make_parent_dirs(out));
+Result<std::string> save_image_with_png(const Image& image, const std::string& path, const Output& out) {
+  const std::string png = with_png_extension(path);
+  QM_TRY(out.make_parent_dirs(png));
   QM_TRY_ASSIGN(bytes, encode_png(image));
   // Written beside the target and renamed over it, so a failed save leaves an older file whole.
-  QM_TRY(write_file_atomic(output_target(out), bytes));
-  return utf8_lossy(out);
+  QM_TRY(out.write(png, bytes));
+  return utf8_lossy(png);
 }
 
 }  // namespace thelib::image

@@ -40,7 +40,8 @@ std::pair<std::uint32_t, std::uint32_t> traced_size(std::uint32_t width, std::ui
   return fit_within(width, height, kTraceBound, bound_height);
 }
 
-Result<std::string> file_image_to_svg(const std::string& input_path, const std::string& output_path, bool colorful) {
+Result<std::string> file_image_to_svg(const std::string& input_path, const std::string& output_path, bool colorful,
+                                      const Output& out) {
   QM_TRY_ASSIGN(image, load_image(input_path));
   const auto [width, height] = traced_size(image.width, image.height);
   if (width != image.width || height != image.height) {
@@ -48,8 +49,8 @@ Result<std::string> file_image_to_svg(const std::string& input_path, const std::
     image = std::move(smaller);
   }
   QM_TRY_ASSIGN(text, svg::image_to_svg(image, colorful));
-  QM_TRY(file_path::make_parent_dirs(output_path));
-  QM_TRY(write_file_atomic(output_target(output_path), text));
+  QM_TRY(out.make_parent_dirs(output_path));
+  QM_TRY(out.write(output_path, text));
   return output_path;
 }
 
