@@ -166,9 +166,25 @@ async function qm_write_new(task, command, params) {
   return qm_call_result(task, 'file.write_to_unused_path', { command, params });
 }
 
-// The folder `path`, or the first free "name-N" beside it, created at once for this run.
-async function qm_new_dir(task, path) {
-  return qm_call(task, 'dir.create_unused', { dir: path });
+// A hidden draft folder beside `path`, to be filled as any folder, that takes the name `path`
+// (or the first free "name-N" beside it) only when `qm_claim_draft_dir` is called, once it is
+// whole: a stopped run leaves nothing under the name (the core removes the draft). Answers the
+// draft's path.
+async function qm_new_draft_dir(task, path) {
+  return qm_call(task, 'dir.new_draft', { dir: path });
+}
+// Gives the draft its name; answers the name taken.
+async function qm_claim_draft_dir(task, draft) {
+  return qm_call(task, 'dir.claim_draft', { draft });
+}
+// Removes the draft with its content; what cannot be removed is only logged (the core removes it
+// when the program ends).
+async function qm_drop_draft_dir(task, draft) {
+  try {
+    await qm_call(task, 'dir.drop_draft', { draft });
+  } catch (e) {
+    console.warn('Cannot remove ' + draft + ': ' + qm_error_text(e));
+  }
 }
 
 // The name an output of `file` wants directly inside `output_dir`: its stem with a new ending.
