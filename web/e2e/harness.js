@@ -106,17 +106,19 @@ export async function startTestHost({ env = {} } = {}) {
     ipc: (command, args = {}) => post('/__ipc__', { command, args }),
     // Answers for the next "plugin:dialog|open"/"save" calls, one each, in order.
     queueDialogAnswers: (answers) => post('/__control__/dialog', { answers }),
-    async stop() {
-      await stopChild(child, exited);
+    // `kill` ends it with SIGKILL at once, as a crash or a power cut would: nothing of it runs.
+    async stop({ kill = false } = {}) {
+      await stopChild(child, exited, kill ? 'SIGKILL' : 'SIGTERM');
       rmSync(home, { recursive: true, force: true });
     },
   };
 }
 
-// Ends a child of the harness: SIGTERM, and SIGKILL if it has not ended within the limit.
-async function stopChild(child, exited) {
+// Ends a child of the harness: SIGTERM (or the signal given), and SIGKILL if it has not ended
+// within the limit.
+async function stopChild(child, exited, signal = 'SIGTERM') {
   if (child.exitCode !== null || child.signalCode !== null) return;
-  child.kill('SIGTERM');
+  child.kill(signal);
   let timer;
   const late = new Promise((resolve) => (timer = setTimeout(resolve, LIMIT_MS, 'late')));
   if ((await Promise.race([exited, late])) === 'late') {

@@ -7,7 +7,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { repoRoot, startTestHost, waitUntil } from './harness.js';
+import { startTestHost, waitUntil } from './harness.js';
+import { worker_runner } from './pack-worker.js';
 
 let host;
 let home;
@@ -21,36 +22,7 @@ after(async () => {
   await host?.stop();
 });
 
-const pack = path.join(repoRoot, 'resources', 'functions');
-const utils = readFileSync(path.join(pack, '_utils', 'file.js'), 'utf8');
-
-// The task runner's part for one run: the worker's main with the methods a task frame hands it.
-// `before_command` may act before a command reaches the core.
-async function run_worker(folder, parameters, before_command = async () => {}) {
-  const main = new Function(`${utils}\n${readFileSync(path.join(pack, 'files', folder, 'worker.js'), 'utf8')}\nreturn main;`)();
-  const result = { status: 'ok', message: '', output: null, path_results: [], counter: { file_ok: 0, file_error: 0, file_ignored: 0, path_not_exist: 0 } };
-  const counter = { walk: { path_index: 0, path_total: 0 } };
-  const invoke = async (command, params) => {
-    await before_command(command, params);
-    const answer = await host.ipc('file_function_command_invoke', { command, params: JSON.stringify(params) });
-    if ('err' in answer) throw answer.err;
-    return typeof answer.ok === 'string' ? JSON.parse(answer.ok) : answer.ok;
-  };
-  const walk_path = async (_id, input_paths, depth, fn) => {
-    counter.walk.path_total = input_paths.length;
-    const visit = async (p, level) => {
-      counter.walk.path_index += 1;
-      if (depth !== -1 && level > depth) return;
-      const info = (await invoke('path.read', { path: p, list_sub_paths: true })).content;
-      if (info.is_dir) for (const sub of info.sub_paths) await visit(sub, level + 1);
-      else if (info.is_file) await fn(p);
-    };
-    for (const p of input_paths) await visit(p, 1);
-  };
-  const task = { task_id: 'concurrent', methods: { invoke, walk_path, progress: () => {} }, counter, result, matches: {} };
-  await main({ action: { name: 'main', parameters }, task });
-  return result;
-}
+const run_worker = worker_runner(() => host);
 
 const outputs_of = (result) => result.path_results.flatMap((r) => r.dest_paths);
 const run = (cmd, args) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
