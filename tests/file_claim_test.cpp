@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -505,6 +506,21 @@ TEST_F(ClaimStopped, AnUnpackStoppedOrBrokenLeavesNoFolder) {
   auto r = write("zip.unzip_file", {{"input_file", broken}, {"output_dir", (out / "broken").string()}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(names_in(out), std::vector<std::string>{});
+  // An entry that fails its checksum: the message names the folder asked for, as the command
+  // alone does, not the hidden draft.
+  std::string damaged_bytes = read_file(make_archive(dir, "damaged.zip"));
+  const std::size_t entry = damaged_bytes.find("top00.txt");
+  ASSERT_NE(entry, std::string::npos);
+  damaged_bytes[entry + 9 + 500] ^= 1;  // inside the first entry's stored data
+  const std::string damaged = dir.write("damaged.zip", damaged_bytes).string();
+  r = write("zip.unzip_file", {{"input_file", damaged}, {"output_dir", (out / "damaged").string()}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(names_in(out), std::vector<std::string>{});
+  auto alone = commands::command_router::route("zip.unzip_file", {{"input_file", damaged}, {"output_dir", (out / "damaged").string()}});
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(r.error(), alone.error());
+  EXPECT_NE(r.error().find((out / "damaged/top00.txt").string()), std::string::npos) << r.error();
+  fs::remove_all(out / "damaged");
   // Whole, it takes the folder's name, numbered on the whole name as the folder commands do.
   fs::create_directories(out / "a.b");
   r = write("zip.unzip_file", {{"input_file", archive.string()}, {"output_dir", (out / "a.b").string()}});
@@ -517,44 +533,213 @@ TEST_F(ClaimStopped, AnUnpackStoppedOrBrokenLeavesNoFolder) {
 }
 
 // Hidden temporaries of this version whose writer is gone are removed by the next draft in their
-// folder; a live writer's (locked) stays. Older versions' temporaries go once untouched a while;
-// anything else that only looks alike stays.
+// folder; a live writer's (locked) stays. Older versions' temporaries go once untouched an hour;
+// anything else that only looks alike stays: another kind, a FIFO, a link, a folder of folders.
 TEST_F(ClaimStopped, LeftoversGoWhenNoWriterHoldsThem) {
   const std::vector<std::string> leftovers = {
       ".qm-123-0123456789abcdef.tmp",  ".qm-124-0123456789abcdef.pieces/x.bin.001", ".qm-0badf00d.tmp.png",
       ".qm-0badf00d.tmp",              ".qm-0badf00e.pieces/x.bin.001",             ".qm-0badf00f.pieces/x.bin.001",
       ".qm-0badf00f.pieces/deeper/a",  ".qm-notes.txt",                             ".qm-125-0123456789abcdeX.tmp",
+      ".qm-127-0123456789abcdef.folder/sub/a",
+  };
+  // The user's own entries that carry a draft's name: never taken, however old.
+  const std::vector<std::string> lookalikes = {
+      ".qm-1-0123456789abcdef.keep", ".qm-2-0123456789abcdef.pieces", ".qm-3-0123456789abcdef.tmp",
+      ".qm-4-0123456789abcdef.tmp",  ".qm-0badf0aa.tmp",
   };
   // A live writer's drafts, as another process holds them: locked through their own descriptors.
   const std::vector<std::string> live = {".qm-126-00000000000000aa.tmp", ".qm-126-00000000000000bb.folder"};
+  // Older versions' temporaries go once untouched an hour, looked at a little before and after.
+  const std::vector<std::string> old = {".qm-0badf00d.tmp", ".qm-0badf00d.tmp.png", ".qm-0badf00e.pieces"};
+  const std::vector<std::string> never = {".qm-0badf00f.pieces", ".qm-125-0123456789abcdeX.tmp", ".qm-notes.txt"};
   const struct {
-    long old_age;  // how long an older version's temporary must be untouched
-    std::vector<std::string> kept;
-  } cases[] = {
-      {3600, {".qm-0badf00d.tmp", ".qm-0badf00d.tmp.png", ".qm-0badf00e.pieces", ".qm-0badf00f.pieces", ".qm-125-0123456789abcdeX.tmp", ".qm-notes.txt"}},
-      {-10, {".qm-0badf00f.pieces", ".qm-125-0123456789abcdeX.tmp", ".qm-notes.txt"}},
-  };
+    long later;  // seconds since the leftovers were made
+    bool old_gone;
+  } cases[] = {{0, false}, {3590, false}, {3610, true}};
+  const fs::path elsewhere = dir.write("elsewhere.txt", "linked to");
   int round = 0;
   for (const auto& c : cases) {
     const fs::path out = dir / ("out" + std::to_string(round++));
-    for (const auto& name : leftovers) dir.write((out / name).string().substr(dir.path().string().size() + 1), "x");
-    dir.write((out / live[0]).string().substr(dir.path().string().size() + 1), "being written");
+    const std::string rel = out.string().substr(dir.path().string().size() + 1);
+    for (const auto& name : leftovers) dir.write(rel + "/" + name, "x");
+    dir.write(rel + "/" + lookalikes[0], "mine");
+    dir.write(rel + "/" + lookalikes[1] + "/photos/2024/a.jpg", "a photo");
+    ASSERT_EQ(::mkfifo((out / lookalikes[2]).c_str(), 0644), 0);
+    fs::create_symlink(elsewhere, out / lookalikes[3]);
+    ASSERT_EQ(::mkfifo((out / lookalikes[4]).c_str(), 0644), 0);
+    dir.write(rel + "/" + live[0], "being written");
     fs::create_directories(out / live[1]);
     std::vector<thelib::Fd> locks;
     for (const auto& name : live) {
       locks.emplace_back(::open((out / name).c_str(), O_RDONLY | O_CLOEXEC));
       ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
     }
-    thelib::set_old_draft_age_for_tests(c.old_age);
+    // Another user's draft is theirs to remove.
+    std::vector<std::string> kept = never;
+    if (!c.old_gone) kept.insert(kept.end(), old.begin(), old.end());
+    if (::geteuid() == 0) {
+      dir.write(rel + "/.qm-5-0123456789abcdef.tmp", "someone else's");
+      ASSERT_EQ(::chown((out / ".qm-5-0123456789abcdef.tmp").c_str(), 65534, 65534), 0);
+      kept.push_back(".qm-5-0123456789abcdef.tmp");
+    }
+    thelib::set_clock_ahead_for_tests(c.later);
     auto r = write("file.write", {{"output_file", (out / "new.txt").string()}, {"content", "new"}});
-    thelib::set_old_draft_age_for_tests(3600);
+    thelib::set_clock_ahead_for_tests(0);
     ASSERT_TRUE(r.ok()) << r.error();
-    std::vector<std::string> want = c.kept;
-    want.insert(want.end(), live.begin(), live.end());
-    want.push_back("new.txt");
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(names_in(out), want) << c.old_age;
+    kept.insert(kept.end(), lookalikes.begin(), lookalikes.end());
+    kept.insert(kept.end(), live.begin(), live.end());
+    kept.push_back("new.txt");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(out), kept) << c.later << " s later";
+    EXPECT_EQ(read_file(out / lookalikes[1] / "photos/2024/a.jpg"), "a photo");
+    EXPECT_EQ(read_file(elsewhere), "linked to");
   }
+}
+
+// A named draft of a writer that is not claimed (a join written alone, on a file system without
+// nameless files) is a draft like the others: a kill leaves only it, hidden, and the next draft
+// in the folder removes it.
+TEST_F(ClaimStopped, ANamedTemporaryOfAWriterAloneIsADraftToo) {
+  for (const char* n : {"001", "002", "003"}) dir.write(std::string("in/parts/big.bin.") + n, noisy(48 * 1024));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const Json params = {{"input_file", (dir / "in/parts/big.bin.001").string()}, {"output_file", (out / "big.bin").string()}};
+  ASSERT_EQ(stopped_child([&] { (void)commands::command_router::route("file.binary.join", params); }, SIGKILL, At::mid_write, true),
+            SIGKILL);
+  const auto left = names_in(out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".qm-") && left[0].ends_with(".tmp")) << left[0];
+  expect_settled(out, "a join alone");
+}
+
+// Where the file system can neither rename without replacing nor link, an empty entry of ours
+// takes the name first and the whole draft replaces it: stopped between the two, neither stays.
+TEST_F(ClaimStopped, APlaceholderStoppedBeforeTheDraftReplacesItIsRemoved) {
+  const fs::path archive = make_archive(dir, "arch.zip");
+  const std::vector<Writer> writers = {
+      {"write", "file.write", {{"content", "whole"}}, "output_file"},
+      {"unpack", "zip.unzip_file", {{"input_file", archive.string()}}, "output_dir"},
+  };
+  int round = 0;
+  for (const auto& w : writers) {
+    const fs::path out = dir / ("placed" + std::to_string(round++));
+    fs::create_directories(out);
+    Json params = w.params;
+    params[w.output_key] = (out / "result").string();
+    const int ended = stopped_child(
+        [&] {
+          thelib::set_placeholder_claims_for_tests([](const std::string&) { ::raise(SIGTERM); });
+          (void)write(w.command, params);
+        },
+        SIGTERM, At::before_name, true);
+    ASSERT_EQ(ended, SIGTERM) << w.kind;
+    EXPECT_EQ(names_in(out), std::vector<std::string>{}) << w.kind;
+    // Not stopped, the same way names the whole output.
+    thelib::PendingFile::use_named_files_for_tests(true);
+    thelib::set_placeholder_claims_for_tests([](const std::string&) {});
+    auto r = write(w.command, params);
+    thelib::set_placeholder_claims_for_tests(nullptr);
+    thelib::PendingFile::use_named_files_for_tests(false);
+    ASSERT_TRUE(r.ok()) << w.kind << ": " << r.error();
+    EXPECT_EQ(r->output_paths, std::vector<std::string>{(out / "result").string()}) << w.kind;
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"result"}) << w.kind;
+  }
+  EXPECT_EQ(read_file(dir / "placed0/result"), "whole");
+  EXPECT_EQ(names_in(dir / "placed1/result").size(), 21u);
+}
+
+// A split's pieces wait in a draft folder locked by its writer: another program writing into the
+// same folder meanwhile (whose first draft there clears what is abandoned) leaves it alone, and
+// the split, paused and resumed, ends whole.
+TEST_F(ClaimStopped, APausedSplitFinishesWholeBesideAnotherWriter) {
+  const std::string bytes = noisy(300 * 1024);
+  const std::string big = dir.write("in/big.bin", bytes).string();
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Paused with its pieces written, just before they take their names.
+    static bool paused = false;
+    claim::set_before_claim_for_tests([](const std::string&) {
+      if (!std::exchange(paused, true)) ::raise(SIGSTOP);
+    });
+    auto r = write("file.binary.split", {{"input_file", big}, {"chunk_size", 100 * 1024}, {"output_dir", out.string()}});
+    ::_exit(r.ok() && r->output_paths.size() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  auto other = write("file.write", {{"output_file", (out / "other.txt").string()}, {"content", "other"}});
+  ASSERT_TRUE(other.ok()) << other.error();
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"big.bin.001", "big.bin.002", "big.bin.003", "other.txt"}));
+  EXPECT_EQ(read_file(out / "big.bin.001") + read_file(out / "big.bin.002") + read_file(out / "big.bin.003"), bytes);
+}
+
+// A save-to path that steps back ("..") after a folder that does not exist yet names the folder it
+// would reach once made: the output is written there, and the missing folder is never made.
+TEST_F(WriteToUnusedPath, AStepBackAfterAMissingFolderIsResolvedFirst) {
+  std::vector<fs::path> starts = {dir / "here"};
+  struct stat shm{}, here{};
+  const fs::path other = fs::path("/dev/shm") / ("qm-dots-" + std::to_string(::getpid()));
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0)
+    starts.push_back(other);
+  const std::string source = dir.write("source.bin", "copied").string();
+  for (const auto& start : starts) {
+    fs::create_directories(start);
+    // From `start`, through a missing folder, back up to the temporary folder and into "x".
+    const std::string back = (start / "missing" / ".." / ".." / fs::relative(dir.path(), start.parent_path()) / "x").string();
+    auto r = write("file.copy", {{"input_file", source}, {"output_file", back + "/out.bin"}});
+    ASSERT_TRUE(r.ok()) << back << ": " << r.error();
+    EXPECT_EQ(fs::canonical(r->output_paths[0]), fs::canonical(dir / "x/out.bin"));
+    EXPECT_EQ(read_file(dir / "x/out.bin"), "copied");
+    EXPECT_FALSE(fs::exists(start / "missing")) << back;
+    r = write("file.binary.split", {{"input_file", source}, {"chunk_size", 4}, {"output_dir", back + "/pieces"}});
+    ASSERT_TRUE(r.ok()) << back << ": " << r.error();
+    EXPECT_EQ(names_in(dir / "x/pieces"), (std::vector<std::string>{"source.bin.001", "source.bin.002"}));
+    EXPECT_FALSE(fs::exists(start / "missing")) << back;
+    fs::remove_all(dir / "x");
+  }
+  fs::remove_all(other);
+}
+
+// A folder filled over several calls: hidden while it is filled, named when claimed (numbered
+// when the name is taken), removed when dropped; only drafts made so answer.
+TEST_F(WriteToUnusedPath, ADraftFolderTakesItsNameOnlyWhenClaimed) {
+  const auto route = commands::command_router::route;
+  fs::create_directories(dir / "out/Album");
+  auto made = route("dir.new_draft", {{"dir", p("out/Album")}});
+  ASSERT_TRUE(made.ok()) << made.error();
+  const std::string draft = made->content;
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{draft.substr(draft.rfind('/') + 1), "Album"}));
+  EXPECT_TRUE(draft.ends_with(".folder")) << draft;
+  auto copied = write("file.copy", {{"input_file", dir.write("a.txt", "a").string()}, {"output_file", draft + "/sub/a.txt"}});
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(names_in(dir / "out").size(), 2u);
+  auto claimed = route("dir.claim_draft", {{"draft", draft}});
+  ASSERT_TRUE(claimed.ok()) << claimed.error();
+  EXPECT_EQ(claimed->content, p("out/Album-1"));
+  EXPECT_EQ(read_file(dir / "out/Album-1/sub/a.txt"), "a");
+  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"Album", "Album-1"}));
+  // Into folders that do not exist yet, made only when it is claimed; dropped, nothing stays.
+  made = route("dir.new_draft", {{"dir", p("new/deeper/Album")}});
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  ASSERT_TRUE(route("dir.drop_draft", {{"draft", made->content}}).ok());
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.txt", "out"}));
+  // A path that is not a draft of this program, or one already claimed or dropped, is refused.
+  for (const std::string& path : {p("out/Album"), draft, made->content.get<std::string>()}) {
+    for (const char* command : {"dir.claim_draft", "dir.drop_draft"}) {
+      auto r = route(command, {{"draft", path}});
+      ASSERT_FALSE(r.ok()) << command << " " << path;
+      EXPECT_EQ(r.error(), "Not a draft folder: " + path);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "out/Album"));
 }
 
 }  // namespace

@@ -425,6 +425,19 @@ TEST_F(RemoveBackground, TheCommandAlwaysWritesAPng) {
   ASSERT_EQ(rgba.height, 30u);
   expect_alpha(rgba, 0, 26, 255);
   expect_alpha(rgba, 34, 60, 0);
+  // Through the claim too: the PNG takes the name with its own extension, beside a user's file.
+  dir.write("claimed/result.png", "the user's");
+  r = commands::command_router::route(
+      "file.write_to_unused_path",
+      {{"command", "file.image.remove_background"},
+       {"params", {{"input_file", *input}, {"output_file", (dir / "claimed/result.jpg").string()}}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string claimed = (dir / "claimed/result-1.png").string();
+  EXPECT_EQ(r->output_paths, std::vector<std::string>{claimed});
+  EXPECT_EQ(r->content, claimed);
+  EXPECT_EQ(qmtest::read_file(dir / "claimed/result.png"), "the user's");
+  EXPECT_EQ(qmtest::read_file(claimed), qmtest::read_file(written));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "claimed"), fs::directory_iterator()), 2);
 }
 
 TEST_F(RemoveBackground, TheCommandPassesOnTheFailuresOfItsSteps) {

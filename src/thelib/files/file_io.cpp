@@ -510,7 +510,8 @@ Result<Renamed> rename_without_replacing(const std::string& from, const std::str
 
 namespace {
 
-std::atomic<long> g_old_draft_age{3600};
+constexpr long kOldDraftAge = 3600;
+std::atomic<long> g_clock_ahead{0};
 
 bool is_hex(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
@@ -575,7 +576,7 @@ DraftKind old_draft_kind(std::string_view name) {
 // can set back (copies set the modification time of the source). A folder of pieces goes only
 // when it holds nothing but untouched files.
 void remove_old_draft(const std::string& path, DraftKind kind) {
-  const std::time_t limit = std::time(nullptr) - g_old_draft_age.load();
+  const std::time_t limit = std::time(nullptr) + g_clock_ahead.load() - kOldDraftAge;
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && fits_draft(path, st, kind, limit)) remove_entry(path, st);
 }
@@ -597,7 +598,7 @@ void remove_if_unlocked(const std::string& path, DraftKind kind) {
 
 }  // namespace
 
-void set_old_draft_age_for_tests(long seconds) { g_old_draft_age.store(seconds); }
+void set_clock_ahead_for_tests(long seconds) { g_clock_ahead.store(seconds); }
 
 void remove_abandoned_drafts(const std::string& dir) {
   // By path and inode: a folder removed and made again under its name, or another folder that

@@ -143,8 +143,8 @@ Result<Renamed> rename_without_replacing(const std::string& from, const std::str
 // temporaries of older versions once untouched for an hour. Nothing else goes, whatever its name.
 // Each folder is looked at once per process.
 void remove_abandoned_drafts(const std::string& dir);
-// Tests only: how long an older version's temporary must be untouched before it goes.
-void set_old_draft_age_for_tests(long seconds);
+// Tests only: the clean-up reads the clock as if `seconds` had passed.
+void set_clock_ahead_for_tests(long seconds);
 // Tests only: with a hook, drafts are named as on a file system that can neither rename without
 // replacing nor link (an empty entry of ours takes the name, which the draft then replaces), and
 // the hook runs between the two steps with the name.
