@@ -1,5 +1,6 @@
 // Radiance HDR, QOI, JPEG, TIFF and OpenEXR: the variants other readers decode, and cut or damaged files,
 // each made here in a few bytes (JPEG, TIFF and OpenEXR files through their libraries).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -185,7 +186,8 @@ struct TiffSpec {
   std::uint16_t extra = 0;  // the kind of one extra sample, 0 for none
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   bool planes = false;
-  std::uint32_t tile = 0;  // tile size, 0 for one strip
+  std::uint32_t tile = 0;  // tile size, 0 for strips
+  std::uint32_t rows = 0;  // rows per strip, 0 for one strip
   std::uint16_t compression = COMPRESSION_NONE;
   int sgilog_format = -1;  // the form the SGI log codec is handed samples in, -1 for none
   std::vector<std::uint16_t> palette;  // 256 entries per channel when photometric is palette
@@ -216,11 +218,14 @@ std::string make_tiff(const qmtest::TempDir& dir, const TiffSpec& s, const std::
   const std::size_t row_bytes = (std::size_t{s.width} * per_plane * s.bits + 7) / 8;
   const unsigned planes = s.planes ? s.samples : 1;
   if (s.tile == 0) {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.height);
-    for (unsigned p = 0; p < planes; ++p) {
-      std::string strip = packed.substr(row_bytes * s.height * p, row_bytes * s.height);
-      TIFFWriteEncodedStrip(tif, p, strip.data(), static_cast<tmsize_t>(strip.size()));
-    }
+    const std::uint32_t rows = s.rows ? s.rows : s.height;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    for (unsigned p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < s.height; y += rows) {
+        std::string strip = packed.substr(row_bytes * (s.height * p + y), row_bytes * std::min(rows, s.height - y));
+        TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)), strip.data(),
+                              static_cast<tmsize_t>(strip.size()));
+      }
   } else {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
@@ -538,6 +543,49 @@ TEST(TiffDecoding, RefusesSamplesItWouldMisread) {
     auto image = thelib::image::decode_tiff(make_tiff(dir, c.spec, std::string(size, '\x10')));
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().rfind(c.error, 0), 0u) << image.error();
+  }
+}
+
+TEST(TiffDecoding, ReadsTheDensestDataOfEveryBoundedCompression) {
+  qmtest::TempDir dir;
+  // Blank pictures, which every scheme codes as densely as it can, in strips, tiles and planes.
+  const auto in = [](std::uint16_t compression, std::uint32_t tile = 0, std::uint32_t rows = 0) {
+    TiffSpec s;
+    s.width = s.height = 1024;
+    s.photometric = PHOTOMETRIC_MINISBLACK;
+    s.samples = 1;
+    s.compression = compression;
+    s.tile = tile;
+    s.rows = rows;
+    return s;
+  };
+  TiffSpec rgb_planes;
+  rgb_planes.width = rgb_planes.height = 512;
+  rgb_planes.planes = true;
+  rgb_planes.compression = COMPRESSION_ZSTD;
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+  } cases[] = {
+      {"uncompressed in strips of 100 rows", in(COMPRESSION_NONE, 0, 100)},
+      {"PackBits", in(COMPRESSION_PACKBITS)},
+      {"LZW", in(COMPRESSION_LZW)},
+      {"LZW in strips of 16 rows", in(COMPRESSION_LZW, 0, 16)},
+      {"Deflate", in(COMPRESSION_ADOBE_DEFLATE)},
+      {"Deflate under its older code", in(COMPRESSION_DEFLATE)},
+      {"Deflate in tiles", in(COMPRESSION_ADOBE_DEFLATE, 256)},
+      {"Zstandard", in(COMPRESSION_ZSTD)},
+      {"Zstandard in planes", rgb_planes},
+      {"LZMA", in(COMPRESSION_LZMA)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = std::size_t{c.spec.width} * c.spec.height * c.spec.samples;
+    auto image = thelib::image::decode_tiff(make_tiff(dir, c.spec, std::string(size, '\0')));
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->width, c.spec.width);
+    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->data, std::vector<std::uint8_t>(size, 0));
   }
 }
 
