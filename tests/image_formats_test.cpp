@@ -1,5 +1,6 @@
 // Radiance HDR, QOI, JPEG, TIFF and OpenEXR: the variants other readers decode, and cut or damaged files,
 // each made here in a few bytes (JPEG, TIFF and OpenEXR files through their libraries).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "test_env.h"
 #include "thelib/image/codecs.h"
@@ -185,7 +187,8 @@ struct TiffSpec {
   std::uint16_t extra = 0;  // the kind of one extra sample, 0 for none
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   bool planes = false;
-  std::uint32_t tile = 0;  // tile size, 0 for one strip
+  std::uint32_t tile = 0;  // tile size, 0 for strips
+  std::uint32_t rows = 0;  // rows per strip, 0 for one strip
   std::uint16_t compression = COMPRESSION_NONE;
   int sgilog_format = -1;  // the form the SGI log codec is handed samples in, -1 for none
   std::vector<std::uint16_t> palette;  // 256 entries per channel when photometric is palette
@@ -216,11 +219,14 @@ std::string make_tiff(const qmtest::TempDir& dir, const TiffSpec& s, const std::
   const std::size_t row_bytes = (std::size_t{s.width} * per_plane * s.bits + 7) / 8;
   const unsigned planes = s.planes ? s.samples : 1;
   if (s.tile == 0) {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.height);
-    for (unsigned p = 0; p < planes; ++p) {
-      std::string strip = packed.substr(row_bytes * s.height * p, row_bytes * s.height);
-      TIFFWriteEncodedStrip(tif, p, strip.data(), static_cast<tmsize_t>(strip.size()));
-    }
+    const std::uint32_t rows = s.rows ? s.rows : s.height;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    for (unsigned p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < s.height; y += rows) {
+        std::string strip = packed.substr(row_bytes * (s.height * p + y), row_bytes * std::min(rows, s.height - y));
+        TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)), strip.data(),
+                              static_cast<tmsize_t>(strip.size()));
+      }
   } else {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
@@ -239,6 +245,55 @@ std::string make_tiff(const qmtest::TempDir& dir, const TiffSpec& s, const std::
   }
   TIFFClose(tif);
   return qmtest::read_file(path);
+}
+
+std::string le16(std::uint16_t v) { return bytes({v & 255, v >> 8}); }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v & 0xffff)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+
+// One field of a hand-made TIFF directory: SHORT or LONG values, kDataAt standing for the
+// offset of the file's data.
+struct Field {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::vector<std::uint32_t> values;
+};
+constexpr std::uint32_t kDataAt = 0xffffffff;
+
+// A little-endian TIFF whose one directory holds `fields` (sorted, values that do not fit in
+// the entry stored after it), then `data`: what a writer that lies about sizes would make.
+std::string tiff_by_hand(std::vector<Field> fields, const std::string& data) {
+  std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+  const auto width = [](const Field& f) { return f.type == TIFF_SHORT ? 2u : 4u; };
+  const std::uint32_t ifd_end = 8 + 2 + 12 * static_cast<std::uint32_t>(fields.size()) + 4;
+  std::uint32_t data_at = ifd_end;
+  for (const Field& f : fields)
+    if (f.values.size() * width(f) > 4) data_at += static_cast<std::uint32_t>(f.values.size()) * width(f);
+  std::string ifd = le16(static_cast<std::uint16_t>(fields.size())), after;
+  for (const Field& f : fields) {
+    std::string values;
+    for (std::uint32_t v : f.values) {
+      if (v == kDataAt) v = data_at;
+      values += f.type == TIFF_SHORT ? le16(static_cast<std::uint16_t>(v)) : le32(v);
+    }
+    ifd += le16(f.tag) + le16(f.type) + le32(static_cast<std::uint32_t>(f.values.size()));
+    if (values.size() <= 4) {
+      ifd += values + std::string(4 - values.size(), '\0');
+      continue;
+    }
+    ifd += le32(ifd_end + static_cast<std::uint32_t>(after.size()));
+    after += values;
+  }
+  return "II*" + std::string(1, '\0') + le32(8) + ifd + le32(0) + after + data;
+}
+
+// A zlib stream of `size` zero bytes.
+std::string deflated_zeros(std::size_t size) {
+  const std::string zeros(size, '\0');
+  uLongf n = compressBound(static_cast<uLong>(size));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(size), 9);
+  out.resize(n);
+  return out;
 }
 
 template <class T>
@@ -538,6 +593,112 @@ TEST(TiffDecoding, RefusesSamplesItWouldMisread) {
     auto image = thelib::image::decode_tiff(make_tiff(dir, c.spec, std::string(size, '\x10')));
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().rfind(c.error, 0), 0u) << image.error();
+  }
+}
+
+TEST(TiffDecoding, RefusesPicturesItsDataCannotHoldBeforeAllocatingThem) {
+  // 88 bytes of Deflate data: a few zeros, then padding.
+  const std::string deflate88 = (deflated_zeros(4000) + std::string(88, '\0')).substr(0, 88);
+  const std::vector<Field> wide = {{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {65535}}, {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {900}},
+                                   {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_ADOBE_DEFLATE}},
+                                   {TIFFTAG_STRIPOFFSETS, TIFF_LONG, {kDataAt}}, {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {88}}};
+  const auto with = [](std::vector<Field> fields, std::initializer_list<Field> more) {
+    fields.insert(fields.end(), more);
+    return fields;
+  };
+  const std::vector<Field> big_grey = {{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {8192}}, {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {8192}},
+                                       {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK}},
+                                       {TIFFTAG_STRIPOFFSETS, TIFF_LONG, {kDataAt}}};
+  // 8192 x 8192 samples of 2 bits: all there, in 16 KiB of Deflate data.
+  const std::string two_bit_plane = deflated_zeros(8192 * 2048);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"65535 samples per pixel", tiff_by_hand(with(wide, {{TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {65535}}}), deflate88),
+       "Failed to decode TIFF: too many samples per pixel"},
+      {"65535 x 900 RGB from 88 bytes of Deflate",
+       tiff_by_hand(with(wide, {{TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}}, {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}},
+                                {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB}}}),
+                    deflate88),
+       "Failed to decode TIFF: data too short for the image size"},
+      {"65535 x 900 bilevel through the RGBA reader, in strips of one row sharing the 88 bytes",
+       tiff_by_hand(with(wide, {{TIFFTAG_ROWSPERSTRIP, TIFF_SHORT, {1}}}), deflate88),
+       "Failed to decode TIFF: data too short for the image size"},
+      {"16384 x 16384 grey in 16 tiles that share the 88 bytes",
+       tiff_by_hand({{TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {16384}}, {TIFFTAG_IMAGELENGTH, TIFF_SHORT, {16384}},
+                     {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}}, {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_ADOBE_DEFLATE}},
+                     {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_MINISBLACK}}, {TIFFTAG_TILEWIDTH, TIFF_SHORT, {4096}},
+                     {TIFFTAG_TILELENGTH, TIFF_SHORT, {4096}}, {TIFFTAG_TILEOFFSETS, TIFF_LONG, std::vector<std::uint32_t>(16, kDataAt)},
+                     {TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, std::vector<std::uint32_t>(16, 88)}},
+                    deflate88),
+       "Failed to decode TIFF: data too short for the image size"},
+      {"a strip counted past the end of the file",
+       tiff_by_hand(with(big_grey, {{TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8}},
+                                    {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_ADOBE_DEFLATE}},
+                                    {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {1 << 20}}}),
+                    deflate88),
+       "Failed to decode TIFF: data too short for the image size"},
+      {"samples the RGBA reader cannot take",
+       tiff_by_hand(with(big_grey, {{TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {2}}, {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {1, 1}},
+                                    {TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_ADOBE_DEFLATE}},
+                                    {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {static_cast<std::uint32_t>(two_bit_plane.size())}}}),
+                    two_bit_plane),
+       "Failed to decode TIFF: Sorry, can not handle contiguous data with PhotometricInterpretation=1, and "
+       "Samples/pixel=2 and Bits/Sample=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every picture here takes 256 MiB or more: refused within 50 MiB, it was never allocated.
+    const auto answer = qmtest::answer_within_memory(50 << 20, [&] {
+      auto image = thelib::image::decode_tiff(c.file);
+      return image.ok() ? std::string("decoded") : image.error();
+    });
+    EXPECT_EQ(answer.value_or("(went past 50 MiB)"), c.error);
+  }
+}
+
+TEST(TiffDecoding, ReadsTheDensestDataOfEveryBoundedCompression) {
+  qmtest::TempDir dir;
+  // Blank pictures, which every scheme codes as densely as it can, in strips, tiles and planes.
+  const auto in = [](std::uint16_t compression, std::uint32_t tile = 0, std::uint32_t rows = 0) {
+    TiffSpec s;
+    s.width = s.height = 1024;
+    s.photometric = PHOTOMETRIC_MINISBLACK;
+    s.samples = 1;
+    s.compression = compression;
+    s.tile = tile;
+    s.rows = rows;
+    return s;
+  };
+  TiffSpec rgb_planes;
+  rgb_planes.width = rgb_planes.height = 512;
+  rgb_planes.planes = true;
+  rgb_planes.compression = COMPRESSION_ZSTD;
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+  } cases[] = {
+      {"uncompressed in strips of 100 rows", in(COMPRESSION_NONE, 0, 100)},
+      {"PackBits", in(COMPRESSION_PACKBITS)},
+      {"LZW", in(COMPRESSION_LZW)},
+      {"LZW in strips of 16 rows", in(COMPRESSION_LZW, 0, 16)},
+      {"Deflate", in(COMPRESSION_ADOBE_DEFLATE)},
+      {"Deflate under its older code", in(COMPRESSION_DEFLATE)},
+      {"Deflate in tiles", in(COMPRESSION_ADOBE_DEFLATE, 256)},
+      {"Zstandard", in(COMPRESSION_ZSTD)},
+      {"Zstandard in planes", rgb_planes},
+      {"LZMA", in(COMPRESSION_LZMA)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = std::size_t{c.spec.width} * c.spec.height * c.spec.samples;
+    auto image = thelib::image::decode_tiff(make_tiff(dir, c.spec, std::string(size, '\0')));
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->width, c.spec.width);
+    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->data, std::vector<std::uint8_t>(size, 0));
   }
 }
 

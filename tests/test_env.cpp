@@ -228,15 +228,51 @@ std::vector<pid_t> children() {
   return pids;
 }
 
+namespace {
+
+// Lets this process's address space grow by `headroom` bytes from its present size, no more.
+void cap_address_space(std::size_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+  const struct rlimit rl{limit, limit};
+  ::setrlimit(RLIMIT_AS, &rl);
+}
+
+}  // namespace
+
+std::optional<std::string> answer_within_memory(std::size_t headroom, const std::function<std::string()>& call) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    cap_address_space(headroom);
+    // Whatever happens, the child ends here and never goes back to run the parent's tests.
+    try {
+      const std::string answer = call();
+      const bool written = ::write(pipe_fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+      ::_exit(written ? 0 : 1);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return answer;
+}
+
 std::optional<bool> answers_when_no_thread_starts(const std::function<std::string()>& call) {
   const pid_t child = ::fork();
   if (child == 0) {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
-    const struct rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_AS, &rl);
+    cap_address_space(1 << 20);
     const std::string answer = call();
     if (answer.empty()) ::_exit(77);
     std::fprintf(stderr, "answer: %s\n", answer.c_str());

@@ -67,6 +67,10 @@ Run run(const std::vector<std::string>& argv, std::string_view input = {});
 std::filesystem::path generated_fixtures(std::string_view name, const std::vector<std::string>& sources,
                                          const std::vector<std::string>& command = {"python3"},
                                          const std::string& ready = "manifest.json");
+// Runs `call` in a forked child whose address space may grow by `headroom` bytes at most, and
+// answers what it returned; nothing when the child did not finish, as when an allocation beyond
+// the cap ended it.
+std::optional<std::string> answer_within_memory(std::size_t headroom, const std::function<std::string()>& call);
 // Runs `call` in a forked child with no room left for another thread's stack, as when the system's
 // thread limit is reached; the child answers whether the call answered the system's text for a
 // thread that cannot start. Nothing when it could not tell: nothing answered, because workers

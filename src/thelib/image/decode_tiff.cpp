@@ -16,6 +16,9 @@ namespace thelib::image {
 
 namespace {
 
+// More samples per pixel than any multi-band file carries: hyperspectral scans have a few hundred.
+constexpr std::uint16_t kMaxSamples = 1024;
+
 // libtiff reads through these over the file's bytes.
 struct Source {
   std::string_view bytes;
@@ -64,6 +67,53 @@ struct OptionsFree {
 
 Error tiff_error(const Source& src, const char* fallback) {
   return fail(std::string("Failed to decode TIFF: ") + (src.error.empty() ? fallback : src.error.c_str()));
+}
+
+// The most bytes one stored byte can decode to under a compression, from the densest coding it
+// allows. 0 for the others, never refused for their size: JPEG and the fax codings may stop a
+// strip early and leave the rest blank, the log codings decode to a size the reader picks, and
+// some (WebP, LERC) code a blank picture of any size in a few bytes.
+std::uint64_t expansion_bound(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;  // two bytes repeat one byte 128 times
+    case COMPRESSION_LZW: return 2560;  // a 12-bit code stands for at most 3840 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;  // a 258-byte match in two bits
+    case COMPRESSION_ZSTD: return 32768;  // a 4-byte block repeats one byte at most 128 KiB times
+    case COMPRESSION_LZMA: return 8192;  // a 273-byte repeat takes 14 coded choices of over 1/46 bit each
+    default: return 0;
+  }
+}
+
+// Whether the strips or tiles can hold the picture: what their bytes (cut at the end of the
+// file) can decode to at most, against what libtiff will ask of them. Checked before the
+// picture is allocated, as a few bytes may announce the largest one allowed.
+bool data_can_fill(TIFF* tif, std::uint64_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t bound = expansion_bound(compression);
+  if (bound == 0) return true;
+  std::uint64_t need = 0;
+  std::uint32_t pieces = 0;
+  if (TIFFIsTiled(tif)) {
+    pieces = TIFFNumberOfTiles(tif);
+    if (__builtin_mul_overflow(pieces, TIFFTileSize64(tif), &need)) return false;
+  } else {
+    std::uint32_t height = 0;
+    std::uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    pieces = TIFFNumberOfStrips(tif);
+    need = TIFFVStripSize64(tif, height) * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
+  }
+  std::uint64_t can = 0;
+  for (std::uint32_t i = 0; i < pieces && can < need; ++i) {
+    const std::uint64_t at = TIFFGetStrileOffset(tif, i);
+    if (at < file_size) can += std::min(TIFFGetStrileByteCount(tif, i), file_size - at) * bound;
+  }
+  return can >= need;
 }
 
 // The kind of the first extra sample (EXTRASAMPLE_UNSPECIFIED when there is none).
@@ -249,10 +299,19 @@ Result<Image> decode_tiff(std::string_view bytes) {
   const bool log_luminance = photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL;
   if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_IEEEFP && format != SAMPLEFORMAT_VOID && !log_luminance)
     return tiff_error(src, "unsupported sample format");
+  // libtiff's RGBA reader keeps at most four colour samples and one alpha and decodes every other
+  // sample only to drop it; more than any multi-band file carries is no picture to show.
+  std::uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (samples > kMaxSamples) return tiff_error(src, "too many samples per pixel");
+  if (!data_can_fill(tif.get(), bytes.size())) return tiff_error(src, "data too short for the image size");
   if (const auto stored = stored_layout(tif.get())) return read_stored(tif.get(), src, *stored, width, height);
 
   // Everything else (palettes, bilevel and grey below 8 bits, white-is-zero grey, YCbCr, CMYK, Lab)
-  // through libtiff's RGBA reader.
+  // through libtiff's RGBA reader, asked first whether it can read the file at all: it would
+  // only tell once the picture and its raster are allocated.
+  char why[1024] = "";
+  if (!TIFFRGBAImageOK(tif.get(), why)) return tiff_error(src, why);
   QM_TRY_ASSIGN(image, Image::make(width, height, Layout::Rgba8));
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
   // The rows are kept in the order they are stored, whatever the Orientation tag says, as for
