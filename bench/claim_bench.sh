@@ -7,9 +7,10 @@
 #
 # Then whether each command writes its output back to the disk before it ends, one more run each
 # after a sync: under strace (close, fsync, fdatasync, sync_file_range, syncfs), for the flushing
-# calls it makes and its longest close() (ext4 writes a file back inside the last close() when it
-# was truncated to nothing since it was opened, so a flush may hide in a close); and the growth of
-# "Dirty:" in /proc/meminfo across the run, which decides. Here a new file stays dirty for
+# calls it makes and its longest close(); and the growth of "Dirty:" in /proc/meminfo across the
+# run, which decides: ext4 also starts writing a file back in its last close() when it was cut to
+# nothing while open, which makes no flush call and barely lengthens the close, so neither strace
+# figure shows that flush, while Dirty shows any. Here a new file stays dirty for
 # vm.dirty_expire_centisecs (600 s) while all dirty data stays under the background threshold
 # (a tenth of the memory, over 2 GiB on these 24 GiB machines), so an output left to the kernel
 # adds about its whole size to Dirty and one written back adds next to nothing; other writers on
