@@ -30,17 +30,22 @@ def measure(argv, fresh=()):
 def paired(ours, reference, rounds=5, fresh_ours=(), fresh_reference=()):
     """argv lists (a text runs through sh -c); answers ((median s, peak MiB, last output),
     (the same for the reference))."""
-    ours = ["sh", "-c", ours] if isinstance(ours, str) else ours
-    reference = ["sh", "-c", reference] if isinstance(reference, str) else reference
-    a, b = [], []
+    return tuple(in_turns([ours, reference], rounds, [fresh_ours, fresh_reference]))
+
+
+def in_turns(commands, rounds=5, fresh=None):
+    """Any number of commands run in turns, as paired() runs two; `fresh` holds one list of paths
+    per command. Answers one (median s, peak MiB, last output) per command."""
+    commands = [["sh", "-c", c] if isinstance(c, str) else c for c in commands]
+    fresh = fresh or [()] * len(commands)
+    runs = [[] for _ in commands]
     for round_ in range(rounds):
-        # The order flips every round: neither side always runs on a warm cache the other made.
-        first, second = (a, b) if round_ % 2 == 0 else (b, a)
-        for side in (first, second):
-            argv, fresh = (ours, fresh_ours) if side is a else (reference, fresh_reference)
-            side.append(measure(argv, fresh))
+        # Each round starts one command later: none always runs on a warm cache another made.
+        for i in range(len(commands)):
+            side = (round_ + i) % len(commands)
+            runs[side].append(measure(commands[side], fresh[side]))
 
-    def summary(runs):
-        return statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
+    def summary(side):
+        return statistics.median(r[0] for r in side), max(r[1] for r in side), side[-1][2]
 
-    return summary(a), summary(b)
+    return [summary(side) for side in runs]
