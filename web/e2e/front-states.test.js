@@ -1,6 +1,7 @@
-// What the window says in four situations, with the shipped pack: photos that were all skipped, a
-// model damaged while the application runs, the target Copy proposes for a folder, and the names
-// of a form's fields once the form has been opened before.
+// What the window says in five situations, with the shipped pack: photos that were all skipped, a
+// model damaged while the application runs, the target Copy proposes for a folder, the names of a
+// form's fields once the form has been opened before, and the targets of forms opened one after
+// another.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -210,4 +211,31 @@ test('a form opened again names each field once', async () => {
     if (opening === 2) await shot('form-reopened.png');
     await closeForm();
   }
+});
+
+test('forms opened one after another each propose their own target', async () => {
+  const memo = path.join(home, 'memo.txt');
+  writeFileSync(memo, 'write to someone@example.org\n');
+  await openForm('Write digests', [memo]);
+  // Title, the output's format, the target the form shows, and one typed into it.
+  for (const [title, format, shows, types] of [
+    ['Write digests', 'digests.txt', 'memo.digests.txt'],
+    ['Extract text matches', 'matches.txt', 'memo.matches.txt', 'kept.txt'],
+    ['List the fonts installed for you', 'fonts.txt', 'memo.fonts.txt'],
+    ['Extract text matches', 'matches.txt', 'kept.txt'],
+    ['Write digests', 'digests.txt', 'memo.digests.txt'],
+  ]) {
+    if (!(await form().count())) {
+      await page.locator('[aria-label="BarQuambs"]').getByText(title, { exact: true }).click();
+      await form().waitFor();
+    }
+    await page.getByRole('dialog').getByText(title, { exact: true }).waitFor();
+    // The first target the field shows is the one it keeps.
+    const shown = await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
+    assert.equal(await shown.jsonValue(), path.join(home, shows), title);
+    assert.equal(await page.evaluate(() => window.fileTaskManager.prepared.args.to_format), format);
+    if (types) await page.locator('#input-save-to-path').fill(path.join(home, types));
+    await closeForm();
+  }
+  assert.deepEqual(readdirSync(home).filter((name) => name.startsWith('memo')), ['memo.txt']);
 });
