@@ -97,6 +97,21 @@ async function closeResult(id) {
   await shown.waitFor({ state: 'detached' });
 }
 
+// A row's verdict shows whole at 800x600: not cut at its end, nor reaching out of the row or
+// the window.
+async function assertWhole(verdict, says) {
+  assert.equal(await verdict.innerText(), says);
+  const box = await verdict.evaluate((element) => {
+    const own = element.getBoundingClientRect();
+    const row = element.closest('[aria-label="Task Row"]').getBoundingClientRect();
+    return {
+      cut: element.scrollWidth > element.clientWidth || element.scrollHeight > element.clientHeight,
+      inside: own.left >= row.left && own.right <= row.right && own.bottom <= row.bottom && row.right <= window.innerWidth,
+    };
+  });
+  assert.deepEqual(box, { cut: false, inside: true }, says);
+}
+
 // Closes the open form by its button: an Escape pressed before the form has the focus is lost.
 async function closeForm() {
   await form().getByRole('button', { name: 'Cancel', exact: true }).click();
@@ -132,7 +147,7 @@ test('photos that were all skipped get one verdict with its reason, one photo or
     await closeResult(id);
 
     const row = taskRow(id);
-    assert.equal(await row.getByLabel('Task skipped').innerText(), says);
+    await assertWhole(row.getByLabel('Task skipped'), says);
     assert.equal(await row.getByRole('button', { name: 'Task Status' }).getAttribute('data-status'), 'skipped');
     assert.equal(await row.getByLabel('Task error').count(), 0);
     await shot(`skipped-${count}-row.png`);
@@ -157,6 +172,7 @@ test('a model damaged while the application runs is offered for install when Too
   await openForm('Remove background', [photo]);
   const id = await runForm();
   await taskRow(id).getByText(DAMAGED).waitFor();
+  await assertWhole(taskRow(id).getByLabel('Task error'), DAMAGED);
   await closeResult(id);
 
   await nav('Navigate to Tools').click();
