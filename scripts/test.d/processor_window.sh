@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Processor in the real window under Xvfb: a file dropped on the page, the shipped "Write
-# digests" function chosen from the bar and run, its worker script running in the task frame under
-# the frame's own content policy, and the digest list it writes checked against sha256sum.
+# The Processor in the real window under Xvfb: a file dropped on the page, the fields of forms
+# named by their labels alone for a screen reader, the shipped "Write digests" function chosen
+# from the bar and run, its worker script running in the task frame under the frame's own content
+# policy, and the digest list it writes checked against sha256sum.
 # The screenshot of the finished task is build/test-artifacts/processor-window.png.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,6 +23,20 @@ check "the Processor can be opened" a11y press "Left Navigation" "Navigate to Pr
 check "the shipped functions load" wait_for_log "Loaded 16 file functions"
 /usr/bin/python3 scripts/x11/drag_files.py 400 300 "file://$work/home/note%201.txt" >"$work/drag.log" 2>&1
 check "the dropped file offers the digest function" a11y wait "Write digests"
+
+# WebKit named a field by its value and label, or by its value alone, where the page gave the
+# input an aria-label of its own beside the label.
+fields_named() {  # fields_named TITLE NAME... : the form's fields, in order, by these names
+  local want got
+  want=$(printf '%s\n' "${@:2}")
+  a11y press "BarQuambs" "$1" || return 1
+  got=$(a11y fields "Quamb Form" | cut -f1)
+  a11y press "Quamb Form" "Cancel" && a11y gone "Quamb Form" || return 1
+  [[ $got == "$want" ]] || { echo "fields of $1: ${got//$'\n'/, }" >&2; return 1; }
+}
+check "the first form after the start names its fields by their labels" fields_named "Split into pieces" "Piece size" "Save to"
+check "another form names its fields by their labels" fields_named "Write digests" "Digest" "Save to"
+check "the first form opened again names them so too" fields_named "Split into pieces" "Piece size" "Save to"
 check "its form opens from the bar" a11y press "BarQuambs" "Write digests"
 # The chip in the bar has the dialog's name too: the form inside the dialog holds the button.
 check "the run can be started" a11y press "Quamb Form" "Run"

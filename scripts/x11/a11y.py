@@ -2,7 +2,10 @@
 """Reads and presses what the application's window shows, through its accessibility tree.
 
 usage: a11y.py wait NAME            waits until an element with the accessible name NAME shows
+       a11y.py gone NAME            waits until no element named NAME shows
        a11y.py text NAME            prints the text inside the element named NAME
+       a11y.py fields NAME          prints the name and the value (after a tab) of each field inside
+                                    the element named NAME, a line each, once every field has a value
        a11y.py press NAME BUTTON    presses the button named BUTTON inside the element named NAME
 
 The accessibility bus must run (a D-Bus session with at-spi2-core); DISPLAY names the server.
@@ -61,6 +64,34 @@ def text_of(node):
     return " ".join(" ".join(parts).split())
 
 
+# The elements a user types into or picks a value in: entries, spin buttons and combo boxes that
+# hold a text (a combo box's button holds none).
+FIELD_ROLES = ("entry", "spin button", "password text", "combo box")
+
+
+def fields(node):
+    found = []
+    for child in children(node):
+        try:
+            field = child.get_role_name() in FIELD_ROLES and "Text" in child.get_interfaces()
+        except gi.repository.GLib.Error:
+            continue
+        found += [child] if field else fields(child)
+    return found
+
+
+def filled_fields(app, name):
+    """Name and value of each field inside the element named NAME, once all of them have a value."""
+    element = find(app, name)
+    if element is None:
+        return None
+    try:
+        named = [(f.get_name(), text_of(f)) for f in fields(element)]
+    except gi.repository.GLib.Error:
+        return None
+    return named if named and all(value for _, value in named) else None
+
+
 def until(probe):
     deadline = time.monotonic() + LIMIT_S
     while time.monotonic() < deadline:
@@ -73,10 +104,23 @@ def until(probe):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("wait", "text", "press"):
+    if len(argv) < 3 or argv[1] not in ("wait", "gone", "text", "fields", "press"):
         print(__doc__, file=sys.stderr)
         return 2
     command, name = argv[1], argv[2]
+    if command == "gone":
+        if until(lambda app: True if find(app, name) is None else None) is None:
+            print(f"the element named {name!r} stays", file=sys.stderr)
+            return 1
+        return 0
+    if command == "fields":
+        named = until(lambda app: filled_fields(app, name))
+        if named is None:
+            print(f"no element named {name!r} whose fields all have a value", file=sys.stderr)
+            return 1
+        for field, value in named:
+            print(f"{field}\t{value}")
+        return 0
     element = until(lambda app: find(app, name))
     if element is None:
         print(f"no element named {name!r}", file=sys.stderr)

@@ -1,6 +1,7 @@
-// What the window says in four situations, with the shipped pack: photos that were all skipped, a
-// model damaged while the application runs, the target Copy proposes for a folder, and the names
-// of a form's fields once the form has been opened before.
+// What the window says in five situations, with the shipped pack: photos that were all skipped, a
+// model damaged while the application runs, the target Copy proposes for a folder, the names of a
+// form's fields once the form has been opened before, and the targets of forms opened one after
+// another.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -96,6 +97,21 @@ async function closeResult(id) {
   await shown.waitFor({ state: 'detached' });
 }
 
+// A row's verdict shows whole at 800x600: not cut at its end, nor reaching out of the row or
+// the window.
+async function assertWhole(verdict, says) {
+  assert.equal(await verdict.innerText(), says);
+  const box = await verdict.evaluate((element) => {
+    const own = element.getBoundingClientRect();
+    const row = element.closest('[aria-label="Task Row"]').getBoundingClientRect();
+    return {
+      cut: element.scrollWidth > element.clientWidth || element.scrollHeight > element.clientHeight,
+      inside: own.left >= row.left && own.right <= row.right && own.bottom <= row.bottom && row.right <= window.innerWidth,
+    };
+  });
+  assert.deepEqual(box, { cut: false, inside: true }, says);
+}
+
 // Closes the open form by its button: an Escape pressed before the form has the focus is lost.
 async function closeForm() {
   await form().getByRole('button', { name: 'Cancel', exact: true }).click();
@@ -131,7 +147,7 @@ test('photos that were all skipped get one verdict with its reason, one photo or
     await closeResult(id);
 
     const row = taskRow(id);
-    assert.equal(await row.getByLabel('Task skipped').innerText(), says);
+    await assertWhole(row.getByLabel('Task skipped'), says);
     assert.equal(await row.getByRole('button', { name: 'Task Status' }).getAttribute('data-status'), 'skipped');
     assert.equal(await row.getByLabel('Task error').count(), 0);
     await shot(`skipped-${count}-row.png`);
@@ -156,6 +172,7 @@ test('a model damaged while the application runs is offered for install when Too
   await openForm('Remove background', [photo]);
   const id = await runForm();
   await taskRow(id).getByText(DAMAGED).waitFor();
+  await assertWhole(taskRow(id).getByLabel('Task error'), DAMAGED);
   await closeResult(id);
 
   await nav('Navigate to Tools').click();
@@ -210,4 +227,31 @@ test('a form opened again names each field once', async () => {
     if (opening === 2) await shot('form-reopened.png');
     await closeForm();
   }
+});
+
+test('forms opened one after another each propose their own target', async () => {
+  const memo = path.join(home, 'memo.txt');
+  writeFileSync(memo, 'write to someone@example.org\n');
+  await openForm('Write digests', [memo]);
+  // Title, the output's format, the target the form shows, and one typed into it.
+  for (const [title, format, shows, types] of [
+    ['Write digests', 'digests.txt', 'memo.digests.txt'],
+    ['Extract text matches', 'matches.txt', 'memo.matches.txt', 'kept.txt'],
+    ['List the fonts installed for you', 'fonts.txt', 'memo.fonts.txt'],
+    ['Extract text matches', 'matches.txt', 'kept.txt'],
+    ['Write digests', 'digests.txt', 'memo.digests.txt'],
+  ]) {
+    if (!(await form().count())) {
+      await page.locator('[aria-label="BarQuambs"]').getByText(title, { exact: true }).click();
+      await form().waitFor();
+    }
+    await page.getByRole('dialog').getByText(title, { exact: true }).waitFor();
+    // The first target the field shows is the one it keeps.
+    const shown = await page.waitForFunction(() => document.querySelector('#input-save-to-path')?.value);
+    assert.equal(await shown.jsonValue(), path.join(home, shows), title);
+    assert.equal(await page.evaluate(() => window.fileTaskManager.prepared.args.to_format), format);
+    if (types) await page.locator('#input-save-to-path').fill(path.join(home, types));
+    await closeForm();
+  }
+  assert.deepEqual(readdirSync(home).filter((name) => name.startsWith('memo')), ['memo.txt']);
 });

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { field_error, is_variable_applicable, parse_whole_number, select_options, variable_description } from './variables';
+import { field_error, fill_defaults, is_variable_applicable, parse_whole_number, select_options, variable_description } from './variables';
 import { compute_display_status } from './function-task-taker';
 import { reset_stores } from '../test/setup';
 
@@ -30,6 +30,28 @@ describe('is_variable_applicable', () => {
     [{ when_not_matches: null }, 'Invalid quality.when_not_matches structure'],
   ])('refuses %j', (conditions, message) => {
     expect(() => is_variable_applicable(v(conditions), {})).toThrow(message);
+  });
+});
+
+describe('fill_defaults', () => {
+  const saveTo = (to_format?: string) => ({ name: '@save_to', type: '@save_to', ...(to_format ? { to_format } : {}) });
+  const choice = (extra: object = {}) => ({ name: 'to_format', type: 'select', ...extra });
+  it.each([
+    ['a first function brings its format', {}, [saveTo('digests.txt')], 'digests.txt'],
+    ["another function's format gives way to this one's", { to_format: 'digests.txt' }, [saveTo('matches.txt')], 'matches.txt'],
+    ["another function's format goes when this one has none", { to_format: 'digests.txt' }, [saveTo()], undefined],
+    ['a format the user may choose stays chosen', { to_format: 'png' }, [choice(), saveTo('webp')], 'png'],
+    ['a format to choose starts from its default', {}, [choice({ default: 'png' }), saveTo('webp')], 'png'],
+    ['a format to choose without a default starts from the save-to one', {}, [choice(), saveTo('webp')], 'webp'],
+  ])('%s', (_name, args: Record<string, unknown>, variables, want) => {
+    fill_defaults(variables, args);
+    expect(args.to_format).toBe(want);
+  });
+
+  it('keeps a value prepared in another function and fills the missing ones', () => {
+    const args: Record<string, unknown> = { pattern: 'typed' };
+    fill_defaults([{ name: 'pattern', type: 'text', default: 'x' }, { name: 'unique', type: 'switch', default: true }, null], args);
+    expect(args).toEqual({ pattern: 'typed', unique: true });
   });
 });
 

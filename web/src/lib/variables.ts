@@ -71,17 +71,21 @@ export function is_variable_applicable(variable: FunctionVariable, args: Record<
 }
 
 // A chosen function's variables start from their defaults; a value already prepared (entered
-// for this selection, maybe in another function) stays. The save-to target's format starts from
-// the variable's `to_format`.
+// for this selection, maybe in another function) stays. The output's format is the function's
+// own: its save-to variable's `to_format`, unless a variable of the function lets the user choose
+// it. Another function's format would name this one's output after the other's.
 export function fill_defaults(variables: unknown, args: Record<string, unknown>): void {
   if (!Array.isArray(variables)) return;
   const empty = (v: unknown) => v === undefined || v === null || v === '';
-  for (const v of variables as FunctionVariable[]) {
-    if (v && typeof v === 'object' && args[v.name] === undefined && v.default !== undefined) args[v.name] = v.default;
+  const listed = (variables as unknown[]).filter((v): v is FunctionVariable => !!v && typeof v === 'object');
+  for (const v of listed) {
+    if (args[v.name] === undefined && v.default !== undefined) args[v.name] = v.default;
   }
-  for (const v of variables as FunctionVariable[]) {
-    if (v?.type === '@save_to' && empty(args.to_format) && v.to_format !== undefined) args.to_format = v.to_format;
-  }
+  const chosen = listed.some((v) => v.name === 'to_format');
+  if (chosen && !empty(args.to_format)) return;
+  const own = listed.find((v) => v.type === '@save_to' && v.to_format !== undefined)?.to_format;
+  if (own !== undefined) args.to_format = own;
+  else if (!chosen) delete args.to_format;
 }
 
 // The choices of a select input; entries that are not records (a package's mistake) are left out

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { Autocomplete, AutocompleteItem, Button, Input, Switch } from '@heroui/react';
 import { set_prepared_arg, set_save_target, stores, useStore, type ParsedPaths, type PreparedRun } from '../../lib/stores';
 import toast from 'react-hot-toast/headless';
@@ -61,16 +61,17 @@ function EndContent({ onClear, unit }: { onClear?: () => void; unit: string }) {
   );
 }
 
-// The toolkit names a labelled input twice for assistive technology ("Width Width"): by an
-// aria-label it copies from the label, and through aria-labelledby by the label itself, required
-// mark included. A blank aria-label leaves the label alone to name the input, and the required
-// mark is drawn beside the label's words, hidden from the name.
-function labelled(text: string, required: boolean) {
+// The input is named by the label's words alone, through aria-labelledby. The toolkit would add
+// an aria-label of its own and then name the input by itself and the label: Chromium read that as
+// the label twice, WebKitGTK as the value followed by the label. The emptied aria-label counts as
+// none, and the required mark drawn beside the words stays out of the name.
+function useLabelled(text: string, required: boolean) {
+  const id = useId();
   if (!text) return { isRequired: required };
   return {
     label: (
       <>
-        {text}
+        <span id={id}>{text}</span>
         {required && (
           <span aria-hidden="true" className="ms-0.5 text-danger">
             *
@@ -78,7 +79,8 @@ function labelled(text: string, required: boolean) {
         )}
       </>
     ),
-    'aria-label': ' ',
+    'aria-label': '',
+    'aria-labelledby': id,
     isRequired: required,
     classNames: { label: 'after:content-none' },
   };
@@ -127,12 +129,13 @@ function ValueInput({ variable }: InputProps) {
     set_prepared_arg(variable.name, empty);
   };
   const description = isColor ? T(shown(value)) || ' ' : variable_description(value, variable);
+  const label = useLabelled(pick_i18n_text(variable.label), !!variable.required);
   return (
     <Input
       id={'arg-' + variable.name}
       className={classes_of(variable)}
       type={isColor ? 'color' : isWhole || isFloat ? 'number' : 'text'}
-      {...labelled(pick_i18n_text(variable.label), !!variable.required)}
+      {...label}
       placeholder={pick_i18n_text(variable.placeholder) || ' '}
       labelPlacement="outside"
       description={description}
@@ -153,6 +156,7 @@ function ValueInput({ variable }: InputProps) {
 function FileInput({ variable }: InputProps) {
   const { T } = useShared();
   const value = useStore((s) => shown(s.fileTaskManager.prepared.args[variable.name]));
+  const label = useLabelled(pick_i18n_text(variable.label), !!variable.required);
   const pick = async () => {
     try {
       const filters = (variable.filters ?? []).map((f) => ({ name: pick_i18n_text(f.name), extensions: f.extensions ?? [] }));
@@ -167,7 +171,7 @@ function FileInput({ variable }: InputProps) {
       <Input
         id={'arg-' + variable.name}
         className="flex-1"
-        {...labelled(pick_i18n_text(variable.label), !!variable.required)}
+        {...label}
         labelPlacement="outside"
         placeholder=" "
         isReadOnly
@@ -229,9 +233,21 @@ export function save_to_kind(variable: FunctionVariable, parsed: ParsedPaths | [
   return !Array.isArray(parsed) && parsed.is_multiple_files ? 'dir' : 'file';
 }
 
-// Per prepared run (a new one comes with every selection change): the format the default target
-// was made for, and whether the user has set the target since.
-const defaultTargets = new WeakMap<PreparedRun, { format: unknown; touched: boolean }>();
+// Per prepared run (a new one comes with every selection change) and function: the format its
+// target was made for, the target, and whether the user has set it. The run holds one target for
+// whichever form is open; each function keeps its own here, so that no form shows another's.
+interface Target {
+  format: unknown;
+  touched: boolean;
+  path: string;
+}
+const runTargets = new WeakMap<PreparedRun, Map<string, Target>>();
+
+function targets_of(prepared: PreparedRun): Map<string, Target> {
+  let targets = runTargets.get(prepared);
+  if (!targets) runTargets.set(prepared, (targets = new Map()));
+  return targets;
+}
 
 function SaveToInput({ variable }: InputProps) {
   const { T } = useShared();
@@ -239,21 +255,32 @@ function SaveToInput({ variable }: InputProps) {
   const kind = save_to_kind(variable, parsed);
   const key = kind === 'dir' ? 'output_dir' : 'output_file';
   const prepared = useStore((s) => s.fileTaskManager.prepared);
+  const name = prepared.file_function_name;
   // What the field shows is what a run will use.
   const target = shown(prepared.save_to[key]);
   const format = prepared.args.to_format;
+  const label = useLabelled(T('app.option.save_to'), !!variable.required);
 
   // The default target follows the format; a target the user set survives closing and
-  // reopening the dialog until the format or the selection changes.
-  useEffect(() => {
-    const made = defaultTargets.get(prepared);
-    if (made && made.format === format) return;
-    const mark = { format, touched: false };
-    defaultTargets.set(prepared, mark);
+  // reopening the dialog until the format or the selection changes. Before the first paint, so
+  // that the field never shows the target of the form opened before.
+  useLayoutEffect(() => {
+    const targets = targets_of(prepared);
+    const made = targets.get(name);
+    if (made && made.format === format) {
+      set_save_target(prepared, key, made.path);
+      return;
+    }
+    const mark: Target = { format, touched: false, path: made?.path ?? '' };
+    targets.set(name, mark);
+    set_save_target(prepared, key, mark.path);
     const first = stores().fileProcessor.paths.selected[0];
     if (!first) return;
     const apply = (path: string) => {
-      if (!mark.touched && defaultTargets.get(prepared) === mark) set_save_target(prepared, key, path);
+      if (mark.touched || targets.get(name) !== mark) return;
+      mark.path = path;
+      // The answer may come while another function's form is open; this one shows it when reopened.
+      if (prepared.file_function_name === name) set_save_target(prepared, key, path);
     };
     if (kind === 'file') {
       void make_unused_file_path({ path: first, ext: (format as string) || variable.to_format, callback: (p) => p && apply(p) });
@@ -265,11 +292,14 @@ function SaveToInput({ variable }: InputProps) {
         })
         .catch((e) => console.error('path.read error:', e));
     }
-  }, [prepared, format, kind, key, variable.to_format, variable.propose_parent]);
+  }, [prepared, name, format, kind, key, variable.to_format, variable.propose_parent]);
 
   const store = (path: string) => {
-    const mark = defaultTargets.get(prepared);
-    if (mark) mark.touched = true;
+    const mark = targets_of(prepared).get(name);
+    if (mark) {
+      mark.touched = true;
+      mark.path = path;
+    }
     set_save_target(prepared, key, path);
   };
 
@@ -292,7 +322,7 @@ function SaveToInput({ variable }: InputProps) {
       <Input
         id="input-save-to-path"
         className="flex-1"
-        {...labelled(T('app.option.save_to'), !!variable.required)}
+        {...label}
         labelPlacement="outside"
         placeholder=" "
         value={target}

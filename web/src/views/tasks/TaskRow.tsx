@@ -67,10 +67,11 @@ export default function TaskRow({ task }: { task: TaskRecord }) {
           {progress.message && <span className="truncate text-small">{T(progress.message)}</span>}
         </span>
       )}
+      {/* The verdict wraps rather than being cut: its reason and count are what it is for. */}
       {said && (
         <span
           aria-label={verdict?.kind === 'skipped' ? 'Task skipped' : 'Task error'}
-          className={`min-w-0 truncate text-small ${verdict?.kind === 'skipped' ? 'text-default-500' : 'text-error'}`}
+          className={`min-w-0 break-words text-small ${verdict?.kind === 'skipped' ? 'text-default-500' : 'text-error'}`}
         >
           {said}
         </span>
