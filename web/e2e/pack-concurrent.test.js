@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startTestHost, waitUntil } from './harness.js';
-import { worker_runner } from './pack-worker.js';
+import { draft_filling, worker_runner } from './pack-worker.js';
 
 let host;
 let home;
@@ -124,16 +124,7 @@ test('an unpack stopped half-way or of a broken archive leaves no folder under t
     let stopped_half_way = false;
     for (let attempt = 0; attempt < attempts && !stopped_half_way; attempt++) {
       // A hidden folder of this attempt with something in it; it may be renamed between two looks.
-      const earlier = new Set(readdirSync(target));
-      const under_way = () =>
-        readdirSync(target).some((n) => {
-          if (!n.startsWith('.qm-') || earlier.has(n)) return false;
-          try {
-            return readdirSync(path.join(target, n)).length > 0;
-          } catch {
-            return false;
-          }
-        });
+      const under_way = draft_filling(target);
       let ended = false;
       const running = run_worker('unzip', { input_paths: [archive], output_dir: target })
         .catch((e) => e)

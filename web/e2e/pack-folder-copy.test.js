@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startTestHost, waitUntil } from './harness.js';
-import { worker_runner } from './pack-worker.js';
+import { draft_filling, worker_runner } from './pack-worker.js';
 
 let host;
 
@@ -192,17 +192,8 @@ test('a folder copy stopped half-way leaves nothing under the wanted name', asyn
   const stop_half_way = async (kill) => {
     const attempts = 5;
     for (let attempt = 0; attempt < attempts; attempt++) {
-      const earlier = new Set(readdirSync(target));
       // A hidden copy of this attempt with something in it.
-      const under_way = () =>
-        readdirSync(target).some((n) => {
-          if (!n.startsWith('.qm-') || earlier.has(n)) return false;
-          try {
-            return readdirSync(path.join(target, n)).length > 0;
-          } catch {
-            return false;
-          }
-        });
+      const under_way = draft_filling(target);
       let ended = false;
       const running = copy(source, target)
         .catch((e) => e)

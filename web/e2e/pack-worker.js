@@ -1,6 +1,6 @@
 // Runs a shipped function's worker the way a task frame does (web/src/lib/worker-bootstrap.js):
 // the pack's own scripts, their core commands answered by a test host.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot } from './harness.js';
 
@@ -69,4 +69,21 @@ export function worker_runner(current_host) {
     await main({ action: { name: 'main', parameters }, task });
     return result;
   };
+}
+
+/**
+ * A check that a hidden draft made in `folder` after this call has something in it: the work
+ * that fills it is under way. Drafts there before are not counted.
+ */
+export function draft_filling(folder) {
+  const earlier = new Set(readdirSync(folder));
+  return () =>
+    readdirSync(folder).some((n) => {
+      if (!n.startsWith('.qm-') || earlier.has(n)) return false;
+      try {
+        return readdirSync(path.join(folder, n)).length > 0;
+      } catch {
+        return false;
+      }
+    });
 }
